@@ -1,0 +1,62 @@
+// The measurement program: its callbacks, entry point, panel handles, the main panel's
+// control numbers and the measurement buffers. Declared here so that tests and scripts
+// can drive the program in process.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "analysis/analysis.h"
+#include "platform/toolkit/toolkit.h"
+
+// Main panel control map.
+inline constexpr int MAIN_SPECTRUM_GRAPH = 4;
+inline constexpr int MAIN_PLAY_LED = 5;
+inline constexpr int MAIN_RECORD_LED = 6;
+inline constexpr int MAIN_WAVE_GRAPH = 7;
+inline constexpr int MAIN_PEAK_FREQ = 8;   // Hz
+inline constexpr int MAIN_PEAK_LEVEL = 9;  // dB relative to the spectrum's maximum
+inline constexpr int MAIN_TONE_FREQ = 10;  // Hz
+
+extern int mainPanel;
+extern int helpPanel;
+extern int aboutPanel;
+
+// Measurement buffers: module-level, zero at start.
+extern int16_t wave[8192];       // last capture, 44 100 samples/s
+extern int16_t wave_out[16384];  // last test tone
+extern double RealWave[2048];    // analysis block, full-scale units
+extern double Modulo[1024];      // single-sided auto power spectrum
+extern double ModuloDB[1024];    // spectrum in dB relative to its largest bin
+extern double Max;               // largest dB value before normalisation
+extern double dF;                // bin spacing, Hz
+extern WindowConstants WC;       // constants of the window last applied
+
+// Panel callbacks.
+int Close(int panel, int event, void *callbackData, int eventData1, int eventData2);
+int Quit(int panel, int event, void *callbackData, int eventData1, int eventData2);
+// Menu callbacks.
+void Exit(int menuBar, int menuItem, void *callbackData, int panel);
+void Help(int menuBar, int menuItem, void *callbackData, int panel);
+void About(int menuBar, int menuItem, void *callbackData, int panel);
+// Control callbacks.
+int Record(int panel, int control, int event, void *callbackData, int eventData1,
+           int eventData2);
+int Record_play(int panel, int control, int event, void *callbackData, int eventData1,
+                int eventData2);
+int Zoom(int panel, int control, int event, void *callbackData, int eventData1,
+         int eventData2);
+int Frequenza(int panel, int control, int event, void *callbackData, int eventData1,
+              int eventData2);
+
+// Displays.
+void Plotta(void);
+void PlottaSpettro(void);
+void DisplayCursorPosition(void);
+
+namespace record {
+// The program's entry point, called by the start-up once the run-time is up.
+int main(int argc, char *argv[]);
+// Every callback the resource files may name.
+std::span<const CallbackBinding> CallbackTable();
+}  // namespace record

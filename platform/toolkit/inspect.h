@@ -1,0 +1,29 @@
+// Read-back and simulated user input for tests and scripts; the program does not use these.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Plots of a graph, oldest first; negative on a bad panel or control.
+int GetPlotCount(int panel, int control);
+// Copy of the y values of the graph's plot number plotIndex (0 = oldest); 0 or negative.
+int GetPlotYData(int panel, int control, int plotIndex, std::vector<double> *y);
+// The text a graph's x axis shows at its tick marks, left to right.
+int GetXAxisTickLabels(int panel, int control, std::vector<std::string> *labels);
+// 1 when the panel is shown, 0 when hidden, negative on a bad handle.
+int IsPanelVisible(int panel);
+// Handles of the panels currently shown, from back to front.
+std::vector<int> VisiblePanels();
+// The text a numeric control shows.
+int GetCtrlText(int panel, int control, std::string *text);
+// Renders the panel to a PNG file.
+int SavePanelImage(int panel, const char *pngPath);
+// Runs the event loop until no event is pending.
+void ProcessPendingEvents();
+
+// Act as the user would: each goes through the same path as real mouse and key input.
+int UserMoveCursor(int panel, int control, int pointIndex);   // drag cursor 1 onto a point
+int UserPressKey(int panel, int control, int qtKey);          // e.g. arrow keys on a graph
+int UserClick(int panel, int control, int button);            // 1 left, 2 right
+int UserClosePanel(int panel);                                // the panel's close box
+int UserChooseMenuItem(int panel, const char *callbackName);  // the item bound to that name
