@@ -1,8 +1,105 @@
-// Placeholder until the displays land.
+// The measurement displays: the waveform graph with its zoom, the spectrum in dB and the
+// peak readout at the spectrum cursor.
+#include <cmath>
+
 #include "app/Record.h"
 
-void Plotta(void) {}
-void PlottaSpettro(void) {}
-void DisplayCursorPosition(void) {}
-int Zoom(int, int, int, void *, int, int) { return 0; }
-int Frequenza(int, int, int, void *, int, int) { return 0; }
+namespace {
+
+constexpr int kBlockSamples = 2048;
+constexpr int kBins = 1024;
+constexpr double kMsPerSample = 1000.0 / 44100.0;  // x-axis gain: labels in ms
+static_assert(kMsPerSample == 0.022675736961451247);
+constexpr double kZoomOut = 2.0;
+constexpr double kZoomIn = 0.5;
+constexpr double kNoPower = -100000.0;  // dB given to a bin without power
+constexpr int kPeakSpan = 7;            // bins summed by the peak estimate
+constexpr int kCursor = 1;
+
+// The level shown for a peak estimate that holds no power. An all-zero spectrum (digital
+// silence) estimates 0.0, whose logarithm is minus infinity; before the first capture the
+// window constants are still zero and the estimate is 0/0. Either way there is no level to
+// show, and a numeric display holds only a finite value sensibly: it shows the same floor
+// the spectrum gives a bin without power, far below any level a capture can reach.
+double PeakLevel(double power) {
+    if (!(power > 0.0 && std::isfinite(power))) {
+        return kNoPower;
+    }
+    return 10.0 * std::log10(power) - Max;
+}
+
+}  // namespace
+
+void Plotta(void) {
+    SetCtrlAttribute(mainPanel, MAIN_WAVE_GRAPH, ATTR_XAXIS_GAIN, kMsPerSample);
+    SetAxisScalingMode(mainPanel, MAIN_WAVE_GRAPH, AXIS_X, SCALE_MANUAL, 0.0, 2048.0);
+    DeleteGraphPlot(mainPanel, MAIN_WAVE_GRAPH, ALL_PLOTS, DRAW_NOW);
+    // The graph keeps its own copy: RealWave is windowed in place right after this.
+    PlotY(mainPanel, MAIN_WAVE_GRAPH, RealWave, kBlockSamples, DATA_DOUBLE, PLOT_THIN_LINE,
+          POINT_NONE, LINE_SOLID, 1, COLOR_RED);
+}
+
+// Left click doubles, right click halves the upper end of the waveform's x range; the left
+// edge stays. Always the waveform graph of the main panel, whichever control raised it.
+int Zoom(int, int, int event, void *, int, int) {
+    double factor;
+    if (event == EVENT_LEFT_CLICK) {
+        factor = kZoomOut;
+    } else if (event == EVENT_RIGHT_CLICK) {
+        factor = kZoomIn;
+    } else {
+        return 0;
+    }
+    // Defined values should the graph not answer; the write-back then fails alike.
+    int mode = SCALE_MANUAL;
+    double min = 0.0;
+    double max = 2048.0;
+    GetAxisScalingMode(mainPanel, MAIN_WAVE_GRAPH, AXIS_X, &mode, &min, &max);
+    SetAxisScalingMode(mainPanel, MAIN_WAVE_GRAPH, AXIS_X, mode, min, max * factor);
+    return 0;
+}
+
+void PlottaSpettro(void) {
+    for (int j = 0; j < kBins; j++) {
+        // Tested before the logarithm, which is never taken of 0.0 or less.
+        ModuloDB[j] = Modulo[j] <= 0.0 ? kNoPower : 10.0 * std::log10(Modulo[j]);
+    }
+    Max = kNoPower;
+    for (int j = 0; j < kBins; j++) {
+        if (ModuloDB[j] > Max) {
+            Max = ModuloDB[j];
+        }
+    }
+    for (int j = 0; j < kBins; j++) {
+        ModuloDB[j] -= Max;
+    }
+    DeleteGraphPlot(mainPanel, MAIN_SPECTRUM_GRAPH, ALL_PLOTS, DRAW_NOW);
+    PlotY(mainPanel, MAIN_SPECTRUM_GRAPH, ModuloDB, kBins, DATA_DOUBLE, PLOT_THIN_LINE,
+          POINT_DOT, LINE_SOLID, 1, COLOR_RED);
+    DisplayCursorPosition();
+}
+
+void DisplayCursorPosition(void) {
+    int plot = -1;
+    int c = 0;
+    GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, kCursor, &plot, &c);
+    double f = 0.0;  // Hz
+    double p = 0.0;  // units of Modulo
+    PowerFrequencyEstimate(Modulo, kBins, dF * c, WC, dF, kPeakSpan, &f, &p);
+    SetCtrlVal(mainPanel, MAIN_PEAK_FREQ, f);
+    SetCtrlVal(mainPanel, MAIN_PEAK_LEVEL, PeakLevel(p));
+    // The cursor goes to the bin at or below f. A bin that is not a number (0/0 before the
+    // first capture, when dF is 0.0) or that lies off the plot has no integer value; the
+    // cursor then stays where it is.
+    const double bin = f / dF;
+    if (bin > -1.0 && bin < static_cast<double>(kBins)) {
+        SetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, kCursor, plot, static_cast<int>(bin));
+    }
+}
+
+int Frequenza(int, int, int event, void *, int, int) {
+    if (event == EVENT_COMMIT) {
+        DisplayCursorPosition();
+    }
+    return 0;
+}
