@@ -1,0 +1,369 @@
+#include "platform/toolkit/graph.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/toolkit/internal.h"
+
+namespace toolkit {
+namespace {
+
+// Beyond this magnitude nothing useful can be shown on a screen-wide axis.
+constexpr double kRangeLimit = 1e18;
+// Narrowest range drawn: absolute (in x units) and relative to the range's magnitude.
+constexpr double kMinSpan = 1e-6;
+constexpr double kMinRelativeSpan = 1e-9;
+
+// Tick generation divides the range by its tick step and allocates one entry per step; a
+// range of this shape keeps both small.
+bool TickableRange(double lower, double upper) {
+    if (!std::isfinite(lower) || !std::isfinite(upper) || !(upper > lower)) return false;
+    const double magnitude = std::max(std::fabs(lower), std::fabs(upper));
+    if (magnitude > 1e250) return false;
+    const double span = upper - lower;
+    return span >= 1e-280 && span >= magnitude * 1e-12;
+}
+
+QColor FromRgb(int rgb) {
+    return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+}
+
+double NumberProperty(const QObject *object, const char *name, double fallback) {
+    bool ok = false;
+    const double value = object->property(name).toDouble(&ok);
+    return ok ? value : fallback;
+}
+
+}  // namespace
+
+void GainTicker::generate(const QCPRange &range, const QLocale &locale, QChar formatChar,
+                          int precision, QVector<double> &ticks, QVector<double> *subTicks,
+                          QVector<QString> *tickLabels) {
+    const double gain = (std::isfinite(gain_) && gain_ != 0.0) ? gain_ : 1.0;
+    double lower = range.lower * gain;
+    double upper = range.upper * gain;
+    if (gain < 0.0) std::swap(lower, upper);
+    ticks.clear();
+    if (subTicks) subTicks->clear();
+    if (tickLabels) tickLabels->clear();
+    if (!TickableRange(lower, upper)) return;
+
+    QCPAxisTicker::generate(QCPRange(lower, upper), locale, formatChar, precision, ticks,
+                            subTicks, tickLabels);
+    for (double &t : ticks) t /= gain;
+    if (subTicks)
+        for (double &t : *subTicks) t /= gain;
+    if (gain < 0.0) {
+        std::reverse(ticks.begin(), ticks.end());
+        if (subTicks) std::reverse(subTicks->begin(), subTicks->end());
+        if (tickLabels) std::reverse(tickLabels->begin(), tickLabels->end());
+    }
+}
+
+QCPRange DrawableRange(double min, double max) {
+    if (std::isnan(min)) min = 0.0;
+    if (std::isnan(max)) max = min + 1.0;
+    min = std::clamp(min, -kRangeLimit, kRangeLimit);
+    max = std::clamp(max, -kRangeLimit, kRangeLimit);
+    if (max < min) std::swap(min, max);
+    const double span =
+        std::max(kMinSpan, kMinRelativeSpan * std::max(std::fabs(min), std::fabs(max)));
+    if (max - min < span) {
+        max = min + span;
+        if (max > kRangeLimit) {
+            max = kRangeLimit;
+            min = max - span;
+        }
+    }
+    return QCPRange(min, max);
+}
+
+Graph::Graph(QWidget *parent) : QCustomPlot(parent), ticker_(new GainTicker) {
+    setInteractions(QCP::Interactions());  // the run-time decides what mouse and keys do
+    setNoAntialiasingOnDrag(true);
+    xAxis->setTicker(ticker_);
+    xAxis->setNumberFormat("g");
+    xAxis->setNumberPrecision(6);
+    const QPen grid(QColor(0xd8, 0xdc, 0xe2), 0, Qt::DotLine);
+    xAxis->grid()->setPen(grid);
+    yAxis->grid()->setPen(grid);
+    xAxis2->setVisible(true);
+    yAxis2->setVisible(true);
+    xAxis2->setTicks(false);
+    yAxis2->setTicks(false);
+    xAxis2->setTickLabels(false);
+    yAxis2->setTickLabels(false);
+    axisRect()->setBackground(QBrush(QColor(0xfc, 0xfd, 0xff)));
+    applyXRange();
+    yAxis->setRange(DrawableRange(-1.0, 1.0));
+}
+
+void Graph::applyResourceProperties() {
+    xAxis->setLabel(property("xTitle").toString());
+    yAxis->setLabel(property("yTitle").toString());
+    xMin_ = NumberProperty(this, "xMin", xMin_);
+    xMax_ = NumberProperty(this, "xMax", xMax_);
+    const QCPRange y =
+        DrawableRange(NumberProperty(this, "yMin", -1.0), NumberProperty(this, "yMax", 1.0));
+    yAxis->setRange(y);
+    setXGain(NumberProperty(this, "xGain", 1.0));
+
+    cursorEnabled_ = property("cursorEnabled").toBool();
+    if (cursorEnabled_ && !cursorLine_) {
+        const QColor colour(property("cursorColor").toString().isEmpty()
+                                ? QStringLiteral("#1060d0")
+                                : property("cursorColor").toString());
+        cursorLine_ = new QCPItemStraightLine(this);
+        cursorLine_->setPen(QPen(colour, 1, Qt::DashLine));
+        cursorLine_->setClipToAxisRect(true);
+        cursorMark_ = new QCPItemTracer(this);
+        cursorMark_->setStyle(QCPItemTracer::tsCircle);
+        cursorMark_->setSize(9);
+        cursorMark_->setPen(QPen(colour, 2));
+        cursorMark_->setBrush(Qt::NoBrush);
+        cursorMark_->setClipToAxisRect(true);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+    applyXRange();
+    updateCursorItems();
+    replot();
+}
+
+int Graph::plotY(const double *y, int count, int plotStyle, int pointStyle, int lineStyle,
+                 int pointFrequency, int color) {
+    if (!y || count < 1 || pointFrequency < 1) return UI_ERR_BAD_ARGUMENT;
+    if (plotStyle != PLOT_THIN_LINE || lineStyle != LINE_SOLID) return UI_ERR_BAD_ARGUMENT;
+    if (pointStyle != POINT_NONE && pointStyle != POINT_DOT) return UI_ERR_BAD_ARGUMENT;
+    if (color < 0 || color > 0xFFFFFF) return UI_ERR_BAD_ARGUMENT;
+
+    // The graph's own copy: the caller may change or free its array at once.
+    QVector<double> keys(count), values(count);
+    for (int i = 0; i < count; ++i) {
+        keys[i] = i;
+        values[i] = y[i];
+    }
+    QCPGraph *graph = addGraph(xAxis, yAxis);
+    graph->setData(keys, values, true);
+    graph->setPen(QPen(FromRgb(color), 1));
+    graph->setLineStyle(QCPGraph::lsLine);
+    if (pointStyle == POINT_DOT) {
+        graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 3));
+        graph->setScatterSkip(pointFrequency - 1);
+    }
+    const int handle = NextPlotHandle();
+    plots_.push_back({handle, graph, count});
+
+    if (cursorEnabled_ && cursorHandle_ < 0) {
+        // A cursor left without a plot goes onto the new one at the same index.
+        cursorHandle_ = handle;
+        cursorIndex_ = std::clamp(cursorIndex_, 0, count - 1);
+    }
+    applyXRange();
+    updateCursorItems();
+    redrawNow();
+    return handle;
+}
+
+int Graph::deletePlot(int plotHandle, bool redraw) {
+    if (plotHandle == ALL_PLOTS) {
+        for (const Plot &p : plots_) removeGraph(p.graph);
+        plots_.clear();
+    } else {
+        auto it = std::find_if(plots_.begin(), plots_.end(),
+                               [&](const Plot &p) { return p.handle == plotHandle; });
+        if (it == plots_.end()) return UI_ERR_NO_PLOT;
+        removeGraph(it->graph);
+        plots_.erase(it);
+    }
+    if (cursorEnabled_ && !cursorPlot()) {
+        // Stay on the first plot left, or wait for the next one with the index kept.
+        cursorHandle_ = plots_.empty() ? -1 : plots_.front().handle;
+        if (!plots_.empty()) cursorIndex_ = std::clamp(cursorIndex_, 0, plots_.front().count - 1);
+    }
+    applyXRange();
+    updateCursorItems();
+    if (redraw)
+        redrawNow();
+    else
+        replot(rpQueuedReplot);
+    return 0;
+}
+
+int Graph::setXScaling(int mode, double min, double max) {
+    if (mode != SCALE_MANUAL && mode != SCALE_AUTO) return UI_ERR_BAD_ARGUMENT;
+    xMode_ = mode;
+    xMin_ = min;
+    xMax_ = max;
+    applyXRange();
+    updateCursorItems();
+    redrawNow();
+    return 0;
+}
+
+void Graph::xScaling(int *mode, double *min, double *max) const {
+    *mode = xMode_;
+    if (xMode_ == SCALE_AUTO) {
+        *min = xAxis->range().lower;
+        *max = xAxis->range().upper;
+    } else {
+        *min = xMin_;
+        *max = xMax_;
+    }
+}
+
+void Graph::setXGain(double gain) {
+    gain_ = gain;
+    ticker_->setGain(gain);
+    redrawNow();
+}
+
+void Graph::applyXRange() {
+    if (xMode_ == SCALE_AUTO) {
+        int points = 0;
+        for (const Plot &p : plots_) points = std::max(points, p.count);
+        xAxis->setRange(DrawableRange(0.0, points > 1 ? points - 1.0 : 1.0));
+    } else {
+        xAxis->setRange(DrawableRange(xMin_, xMax_));
+    }
+}
+
+const Graph::Plot *Graph::cursorPlot() const {
+    for (const Plot &p : plots_)
+        if (p.handle == cursorHandle_) return &p;
+    return nullptr;
+}
+
+void Graph::updateCursorItems() {
+    if (!cursorEnabled_) return;
+    const Plot *plot = cursorPlot();
+    const bool shown = plot != nullptr;
+    cursorLine_->setVisible(shown);
+    cursorMark_->setVisible(false);
+    if (!shown) return;
+    const double x = cursorIndex_;
+    cursorLine_->point1->setCoords(x, 0.0);
+    cursorLine_->point2->setCoords(x, 1.0);
+    const double y = (plot->graph->data()->constBegin() + cursorIndex_)->value;
+    if (std::isfinite(y)) {
+        cursorMark_->position->setCoords(x, std::clamp(y, -1e300, 1e300));
+        cursorMark_->setVisible(true);
+    }
+}
+
+int Graph::cursorIndex(int *plotHandle, int *pointIndex) const {
+    *plotHandle = cursorPlot() ? cursorHandle_ : -1;
+    *pointIndex = cursorIndex_;
+    return cursorPlot() ? 0 : UI_ERR_NO_PLOT;
+}
+
+int Graph::setCursorIndex(int plotHandle, int pointIndex) {
+    auto it = std::find_if(plots_.begin(), plots_.end(),
+                           [&](const Plot &p) { return p.handle == plotHandle; });
+    if (it == plots_.end()) return UI_ERR_NO_PLOT;
+    cursorHandle_ = plotHandle;
+    cursorIndex_ = std::clamp(pointIndex, 0, it->count - 1);
+    updateCursorItems();
+    redrawNow();
+    return 0;
+}
+
+int Graph::plotData(int plotIndex, std::vector<double> *y) const {
+    if (plotIndex < 0 || plotIndex >= plotCount()) return UI_ERR_NO_PLOT;
+    const QCPGraph *graph = plots_[static_cast<size_t>(plotIndex)].graph;
+    y->clear();
+    y->reserve(static_cast<size_t>(graph->dataCount()));
+    for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
+        y->push_back(it->value);
+    return 0;
+}
+
+QVector<QString> Graph::xTickLabels() {
+    replot(rpImmediateRefresh);
+    return xAxis->tickVectorLabels();
+}
+
+bool Graph::pointPosition(int pointIndex, QPointF *position) {
+    const Plot *plot = cursorPlot();
+    if (!plot && !plots_.empty()) plot = &plots_.front();
+    if (!plot || pointIndex < 0 || pointIndex >= plot->count) return false;
+    replot(rpImmediateRefresh);  // lays out the axis rect at the widget's present size
+    const double x = xAxis->coordToPixel(pointIndex);
+    const QRect area = axisRect()->rect();
+    if (!std::isfinite(x) || x < area.left() || x > area.right()) return false;
+    *position = QPointF(x, area.center().y());
+    return true;
+}
+
+void Graph::redrawNow() {
+    // The program may block the event loop right after drawing: paint before returning.
+    replot(rpImmediateRefresh);
+}
+
+void Graph::userPlaceCursor(double pixelX, bool alwaysCommit) {
+    const Plot *plot = cursorPlot();
+    if (!plot) return;
+    double x = xAxis->pixelToCoord(pixelX);
+    if (std::isnan(x)) return;
+    x = std::clamp(x, 0.0, plot->count - 1.0);
+    const int index = static_cast<int>(std::floor(x + 0.5));
+    const bool moved = index != cursorIndex_;
+    cursorIndex_ = index;
+    if (moved) {
+        updateCursorItems();
+        redrawNow();
+    }
+    if ((moved || alwaysCommit) && onUserCursorMove) onUserCursorMove();
+}
+
+void Graph::userStepCursor(int step) {
+    const Plot *plot = cursorPlot();
+    if (!plot) return;
+    const long target = std::clamp(static_cast<long>(cursorIndex_) + step, 0L,
+                                   static_cast<long>(plot->count - 1));
+    if (target == cursorIndex_) return;
+    cursorIndex_ = static_cast<int>(target);
+    updateCursorItems();
+    redrawNow();
+    if (onUserCursorMove) onUserCursorMove();
+}
+
+void Graph::mousePressEvent(QMouseEvent *event) {
+    QCustomPlot::mousePressEvent(event);
+    if (cursorEnabled_ && event->button() == Qt::LeftButton) {
+        setFocus(Qt::MouseFocusReason);
+        userPlaceCursor(event->position().x(), true);
+    }
+}
+
+void Graph::mouseDoubleClickEvent(QMouseEvent *event) {
+    QCustomPlot::mouseDoubleClickEvent(event);
+    if (cursorEnabled_ && event->button() == Qt::LeftButton)
+        userPlaceCursor(event->position().x(), true);
+}
+
+void Graph::mouseMoveEvent(QMouseEvent *event) {
+    QCustomPlot::mouseMoveEvent(event);
+    if (cursorEnabled_ && (event->buttons() & Qt::LeftButton))
+        userPlaceCursor(event->position().x(), false);
+}
+
+void Graph::keyPressEvent(QKeyEvent *event) {
+    if (!cursorEnabled_) {
+        QCustomPlot::keyPressEvent(event);
+        return;
+    }
+    const Plot *plot = cursorPlot();
+    const int last = plot ? plot->count - 1 : 0;
+    switch (event->key()) {
+    case Qt::Key_Left: userStepCursor(-1); break;
+    case Qt::Key_Right: userStepCursor(1); break;
+    case Qt::Key_PageDown: userStepCursor(-10); break;
+    case Qt::Key_PageUp: userStepCursor(10); break;
+    case Qt::Key_Home: userStepCursor(-last); break;
+    case Qt::Key_End: userStepCursor(last); break;
+    default: QCustomPlot::keyPressEvent(event); return;
+    }
+    event->accept();
+}
+
+}  // namespace toolkit

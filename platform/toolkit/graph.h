@@ -1,0 +1,91 @@
+// The graph control ("RecGraph" in resource files): plots that keep their own copy of the data,
+// an x axis whose labels read x times a gain, and an optional cursor 1 that sits on a point of
+// the first plot.
+#pragma once
+
+#include <qcustomplot.h>
+
+#include <functional>
+#include <vector>
+
+namespace toolkit {
+
+// Ticks chosen on the scaled axis (x times gain), so that labels are round numbers of the unit
+// the gain converts to. Refuses ranges on which tick generation could loop or allocate without
+// bound.
+class GainTicker : public QCPAxisTicker {
+public:
+    void setGain(double gain) { gain_ = gain; }
+    void generate(const QCPRange &range, const QLocale &locale, QChar formatChar, int precision,
+                  QVector<double> &ticks, QVector<double> *subTicks,
+                  QVector<QString> *tickLabels) override;
+
+private:
+    double gain_ = 1.0;
+};
+
+// A range that QCustomPlot can draw: finite, ordered, not empty, not absurdly large.
+QCPRange DrawableRange(double min, double max);
+
+class Graph : public QCustomPlot {
+    Q_OBJECT
+public:
+    explicit Graph(QWidget *parent = nullptr);
+    void applyResourceProperties();
+
+    // Results are the run-time's codes (toolkit.h).
+    int plotY(const double *y, int count, int plotStyle, int pointStyle, int lineStyle,
+              int pointFrequency, int color);
+    int deletePlot(int plotHandle, bool redrawNow);
+    int setXScaling(int mode, double min, double max);
+    void xScaling(int *mode, double *min, double *max) const;
+    void setXGain(double gain);
+    double xGain() const { return gain_; }
+
+    bool hasCursor() const { return cursorEnabled_; }
+    int cursorIndex(int *plotHandle, int *pointIndex) const;
+    int setCursorIndex(int plotHandle, int pointIndex);
+
+    int plotCount() const { return static_cast<int>(plots_.size()); }
+    int plotData(int plotIndex, std::vector<double> *y) const;
+    QVector<QString> xTickLabels();
+    // Where point pointIndex of the cursor's plot lies in widget coordinates; false when it is
+    // not inside the plotting area.
+    bool pointPosition(int pointIndex, QPointF *position);
+    void redrawNow();
+
+    // Raised after every move of the cursor made by the user.
+    std::function<void()> onUserCursorMove;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    struct Plot {
+        int handle;
+        QCPGraph *graph;
+        int count;  // points
+    };
+    const Plot *cursorPlot() const;
+    void applyXRange();
+    void updateCursorItems();
+    void userPlaceCursor(double x, bool alwaysCommit);
+    void userStepCursor(int step);
+
+    std::vector<Plot> plots_;
+    int xMode_ = 0;
+    double xMin_ = 0.0, xMax_ = 1.0;  // as set, returned exactly
+    double gain_ = 1.0;
+    QSharedPointer<GainTicker> ticker_;
+
+    bool cursorEnabled_ = false;
+    int cursorHandle_ = -1;  // plot the cursor sits on, -1 for none
+    int cursorIndex_ = 0;
+    QCPItemStraightLine *cursorLine_ = nullptr;
+    QCPItemTracer *cursorMark_ = nullptr;
+};
+
+}  // namespace toolkit

@@ -1,0 +1,174 @@
+// Read-back and simulated input. User acts are delivered as Qt input events to the widgets, so
+// that they take the same path as the mouse and the keyboard.
+#include "platform/toolkit/inspect.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include "platform/toolkit/graph.h"
+#include "platform/toolkit/internal.h"
+
+using namespace toolkit;
+
+namespace {
+
+QWidget *Control(int panel, int control, int *status) {
+    if (!Started()) {
+        *status = UI_ERR_NOT_STARTED;
+        return nullptr;
+    }
+    Panel *p = FindPanel(panel);
+    if (!p) {
+        *status = UI_ERR_BAD_PANEL;
+        return nullptr;
+    }
+    QWidget *widget = p->control(control);
+    *status = widget ? 0 : UI_ERR_BAD_CONTROL;
+    return widget;
+}
+
+Graph *GraphControl(int panel, int control, int *status) {
+    QWidget *widget = Control(panel, control, status);
+    if (!widget) return nullptr;
+    auto *graph = dynamic_cast<Graph *>(widget);
+    if (!graph) *status = UI_ERR_WRONG_CONTROL;
+    return graph;
+}
+
+void Press(QWidget *widget, QPointF at, Qt::MouseButton button) {
+    const QPointF global = widget->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, button, button, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, button, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+}  // namespace
+
+int GetPlotCount(int panel, int control) {
+    int status = 0;
+    Graph *graph = GraphControl(panel, control, &status);
+    return graph ? graph->plotCount() : status;
+}
+
+int GetPlotYData(int panel, int control, int plotIndex, std::vector<double> *y) {
+    if (!y) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    Graph *graph = GraphControl(panel, control, &status);
+    return graph ? graph->plotData(plotIndex, y) : status;
+}
+
+int GetXAxisTickLabels(int panel, int control, std::vector<std::string> *labels) {
+    if (!labels) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    Graph *graph = GraphControl(panel, control, &status);
+    if (!graph) return status;
+    labels->clear();
+    for (const QString &label : graph->xTickLabels()) labels->push_back(label.toStdString());
+    return 0;
+}
+
+int IsPanelVisible(int panel) {
+    if (!Started()) return UI_ERR_NOT_STARTED;
+    Panel *p = FindPanel(panel);
+    if (!p) return UI_ERR_BAD_PANEL;
+    return p->isVisible() ? 1 : 0;
+}
+
+std::vector<int> VisiblePanels() { return ShownPanels(); }
+
+int GetCtrlText(int panel, int control, std::string *text) {
+    if (!text) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    QWidget *widget = Control(panel, control, &status);
+    if (!widget) return status;
+    if (auto *entry = dynamic_cast<NumericEntry *>(widget))
+        *text = entry->text().toStdString();
+    else if (auto *display = dynamic_cast<NumericDisplay *>(widget))
+        *text = display->text().toStdString();
+    else if (auto *led = dynamic_cast<Led *>(widget))
+        *text = led->isOn() ? "on" : "off";
+    else if (auto *button = dynamic_cast<CommandButton *>(widget))
+        *text = button->text().toStdString();
+    else
+        return UI_ERR_WRONG_CONTROL;
+    return 0;
+}
+
+int SavePanelImage(int panel, const char *pngPath) {
+    if (!pngPath) return UI_ERR_BAD_ARGUMENT;
+    if (!Started()) return UI_ERR_NOT_STARTED;
+    Panel *p = FindPanel(panel);
+    if (!p) return UI_ERR_BAD_PANEL;
+    return p->grab().save(QString::fromLocal8Bit(pngPath), "PNG") ? 0 : UI_ERR_BAD_ARGUMENT;
+}
+
+void ProcessPendingEvents() {
+    if (!Started()) return;
+    // Callbacks that waited their turn are posted again as they run: a few rounds drain them.
+    for (int round = 0; round < 8; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+int UserMoveCursor(int panel, int control, int pointIndex) {
+    int status = 0;
+    Graph *graph = GraphControl(panel, control, &status);
+    if (!graph) return status;
+    if (!graph->hasCursor()) return UI_ERR_WRONG_CONTROL;
+    QPointF at;
+    if (!graph->pointPosition(pointIndex, &at)) return UI_ERR_BAD_ARGUMENT;  // not on screen
+    Press(graph, at, Qt::LeftButton);
+    return 0;
+}
+
+int UserPressKey(int panel, int control, int qtKey) {
+    int status = 0;
+    QWidget *widget = Control(panel, control, &status);
+    if (!widget) return status;
+    widget->setFocus(Qt::OtherFocusReason);
+    QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, qtKey, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+    return 0;
+}
+
+int UserClick(int panel, int control, int button) {
+    if (button != 1 && button != 2) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    QWidget *widget = Control(panel, control, &status);
+    if (!widget) return status;
+    QPointF at = QRectF(widget->rect()).center();
+    if (auto *graph = dynamic_cast<Graph *>(widget)) {
+        graph->redrawNow();  // its plotting area at the present size
+        at = QRectF(graph->axisRect()->rect()).center();
+    }
+    Press(widget, at, button == 1 ? Qt::LeftButton : Qt::RightButton);
+    return 0;
+}
+
+int UserClosePanel(int panel) {
+    if (!Started()) return UI_ERR_NOT_STARTED;
+    Panel *p = FindPanel(panel);
+    if (!p) return UI_ERR_BAD_PANEL;
+    p->close();  // the close box's path: closeEvent decides
+    return 0;
+}
+
+int UserChooseMenuItem(int panel, const char *callbackName) {
+    if (!callbackName) return UI_ERR_BAD_ARGUMENT;
+    if (!Started()) return UI_ERR_NOT_STARTED;
+    Panel *p = FindPanel(panel);
+    if (!p) return UI_ERR_BAD_PANEL;
+    for (const Panel::MenuEntry &entry : p->menuItems) {
+        if (entry.callbackName != QLatin1String(callbackName)) continue;
+        if (!entry.action->isEnabled()) return UI_ERR_WRONG_CONTROL;
+        entry.action->trigger();
+        return 0;
+    }
+    return UI_ERR_BAD_CONTROL;
+}

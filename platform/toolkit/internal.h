@@ -1,0 +1,138 @@
+// Inside the run-time: the control classes that resource files name, the panel class and the
+// registry of loaded panels. Qt types stay behind this header.
+#pragma once
+
+#include <QAction>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/toolkit/toolkit.h"
+
+class QCloseEvent;
+
+namespace toolkit {
+
+class Panel;
+
+// Names of the dynamic properties that resource files put on their objects.
+inline constexpr char kControlProperty[] = "control";    // int, the control number
+inline constexpr char kCallbackProperty[] = "callback";  // string, a name of the callback table
+
+// A top-level panel: the class name "RecPanel" in resource files.
+class Panel : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit Panel(QWidget *parent = nullptr);
+
+    struct ControlEntry {
+        QWidget *widget = nullptr;
+        CtrlCallbackPtr callback = nullptr;
+    };
+    struct MenuEntry {
+        QAction *action = nullptr;
+        MenuCallbackPtr callback = nullptr;
+        QString callbackName;
+        int item = 0;  // 1-based position among the panel's bound menu items
+    };
+
+    int handle = -1;
+    PanelCallbackPtr callback = nullptr;
+    std::map<int, ControlEntry> controls;
+    std::vector<MenuEntry> menuItems;
+    bool placed = false;  // positioned on screen once, at its first showing
+
+    QWidget *control(int number) const;
+    // The control's callback, if any, with this event.
+    void raiseControlEvent(int control, int event);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+};
+
+// A push button: a click raises commit.
+class CommandButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit CommandButton(QWidget *parent = nullptr);
+};
+
+// Numeric entry: limits, decimals and suffix come from the resource file. Shows its value with
+// trailing zeros dropped, so that both 1000 and 990.52734375 read naturally.
+class NumericEntry : public QDoubleSpinBox {
+    Q_OBJECT
+public:
+    explicit NumericEntry(QWidget *parent = nullptr);
+    // A change made by the program: no event.
+    void setValueQuietly(double value);
+    std::function<void()> onUserCommit;
+
+protected:
+    QString textFromValue(double value) const override;
+
+private:
+    bool quiet_ = false;
+};
+
+// Numeric display: holds any double exactly (infinities and NaN too) and shows it with the
+// decimals and suffix of its "decimals" and "suffix" properties.
+class NumericDisplay : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit NumericDisplay(QWidget *parent = nullptr);
+    void applyResourceProperties();
+    void setNumber(double value);
+    double number() const { return value_; }
+
+private:
+    double value_ = 0.0;
+    int decimals_ = 2;
+    QString suffix_;
+};
+
+// On/off indicator; its lit colour comes from the "onColor" property.
+class Led : public QWidget {
+    Q_OBJECT
+public:
+    explicit Led(QWidget *parent = nullptr);
+    void applyResourceProperties();
+    void setOn(bool on);
+    bool isOn() const { return on_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool on_ = false;
+    QColor onColor_{0x20, 0xc0, 0x40};
+};
+
+// Registry and dispatch (runtime.cpp).
+bool Started();
+std::span<const CallbackBinding> Callbacks();
+Panel *FindPanel(int handle);
+int RegisterPanel(std::unique_ptr<Panel> panel);  // returns the new handle
+// Handles of the shown panels, back to front.
+std::vector<int> ShownPanels();
+// Runs fn as a callback: one at a time. A callback raised while another runs waits its turn.
+void RunCallback(std::function<void()> fn);
+int NextPlotHandle();
+
+// Loading (loader.cpp): the panel, or nullptr after one line on stderr.
+std::unique_ptr<Panel> LoadPanelFile(const char *fileName, int panelNumber);
+
+// Qt's text of a finite or non-finite double with that many decimals.
+QString FormatNumber(double value, int decimals);
+
+}  // namespace toolkit

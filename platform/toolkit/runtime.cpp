@@ -1,0 +1,377 @@
+// Start-up, the panel registry, the event loop and the operations on controls.
+#include <QApplication>
+#include <QEventLoop>
+#include <QScreen>
+#include <QTimer>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <string>
+
+#include "platform/toolkit/graph.h"
+#include "platform/toolkit/internal.h"
+
+namespace toolkit {
+namespace {
+
+struct Runtime {
+    int argc = 0;  // QApplication keeps a reference to it
+    std::vector<char *> argv;
+    std::unique_ptr<QApplication> app;
+    std::span<const CallbackBinding> callbacks;
+    std::map<int, std::unique_ptr<Panel>> panels;
+    std::vector<int> zOrder;  // shown panels, back to front
+    int nextPanel = 1;
+    int nextPlot = 1;
+    QEventLoop *loop = nullptr;
+    int quitCode = 0;
+    bool inCallback = false;
+    std::deque<std::function<void()>> waiting;
+};
+
+// Lives until the process ends. Destroying widgets from an exit handler runs into Qt's own
+// statics already gone (accessibility, the platform plugin), so the panels and the application
+// object are left to the end of the process, like the panels of the program itself.
+Runtime *g_runtime = nullptr;
+
+std::string BaseName(const char *path) {
+    if (!path) return "record";
+    const char *slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// Qt's X11 plugin aborts the process when it cannot connect; find that out first.
+bool DisplayUsable(int argc, char *argv[], std::string *why) {
+    std::string platform;
+    if (const char *env = std::getenv("QT_QPA_PLATFORM")) platform = env;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (argv[i] && std::strcmp(argv[i], "-platform") == 0 && argv[i + 1])
+            platform = argv[i + 1];
+    // A list ("xcb;offscreen") has fallbacks of its own; other plugins are their own matter.
+    if (platform.find(';') != std::string::npos) return true;
+    const std::string plugin = platform.substr(0, platform.find(':'));
+    if (!plugin.empty() && plugin != "xcb") return true;
+
+    const char *display = std::getenv("DISPLAY");
+    for (int i = 1; i + 1 < argc; ++i)
+        if (argv[i] && std::strcmp(argv[i], "-display") == 0) display = argv[i + 1];
+    if (!display || !*display) {
+        *why = "no display (DISPLAY is not set)";
+        return false;
+    }
+    xcb_connection_t *connection = xcb_connect(display, nullptr);
+    const int error = xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    if (error) {
+        *why = std::string("cannot open display \"") + display + "\"";
+        return false;
+    }
+    return true;
+}
+
+QWidget *FindControl(int panel, int control, int *status) {
+    if (!g_runtime) {
+        *status = UI_ERR_NOT_STARTED;
+        return nullptr;
+    }
+    Panel *p = FindPanel(panel);
+    if (!p) {
+        *status = UI_ERR_BAD_PANEL;
+        return nullptr;
+    }
+    QWidget *widget = p->control(control);
+    *status = widget ? 0 : UI_ERR_BAD_CONTROL;
+    return widget;
+}
+
+Graph *FindGraph(int panel, int control, int *status) {
+    QWidget *widget = FindControl(panel, control, status);
+    if (!widget) return nullptr;
+    auto *graph = dynamic_cast<Graph *>(widget);
+    if (!graph) *status = UI_ERR_WRONG_CONTROL;
+    return graph;
+}
+
+int SetValue(int panel, int control, double value) {
+    int status = 0;
+    QWidget *widget = FindControl(panel, control, &status);
+    if (!widget) return status;
+    if (auto *entry = dynamic_cast<NumericEntry *>(widget)) {
+        if (std::isnan(value)) return UI_ERR_BAD_ARGUMENT;
+        entry->setValueQuietly(value);  // clamped to the entry's limits
+    } else if (auto *display = dynamic_cast<NumericDisplay *>(widget)) {
+        display->setNumber(value);
+    } else if (auto *led = dynamic_cast<Led *>(widget)) {
+        if (std::isnan(value)) return UI_ERR_BAD_ARGUMENT;
+        led->setOn(value != 0.0);
+    } else {
+        return UI_ERR_WRONG_CONTROL;
+    }
+    // The program may hold the event loop next (a measurement waits for its sound): paint now.
+    widget->repaint();
+    return 0;
+}
+
+}  // namespace
+
+bool Started() { return g_runtime != nullptr; }
+
+std::span<const CallbackBinding> Callbacks() {
+    return g_runtime ? g_runtime->callbacks : std::span<const CallbackBinding>{};
+}
+
+Panel *FindPanel(int handle) {
+    if (!g_runtime) return nullptr;
+    auto it = g_runtime->panels.find(handle);
+    return it == g_runtime->panels.end() ? nullptr : it->second.get();
+}
+
+int RegisterPanel(std::unique_ptr<Panel> panel) {
+    const int handle = g_runtime->nextPanel++;
+    panel->handle = handle;
+    g_runtime->panels[handle] = std::move(panel);
+    return handle;
+}
+
+std::vector<int> ShownPanels() {
+    std::vector<int> shown;
+    if (!g_runtime) return shown;
+    for (int handle : g_runtime->zOrder) {
+        Panel *panel = FindPanel(handle);
+        if (panel && panel->isVisible()) shown.push_back(handle);
+    }
+    return shown;
+}
+
+void RunCallback(std::function<void()> fn) {
+    if (!g_runtime) return;
+    if (g_runtime->inCallback) {
+        g_runtime->waiting.push_back(std::move(fn));
+        return;
+    }
+    g_runtime->inCallback = true;
+    fn();
+    g_runtime->inCallback = false;
+    if (!g_runtime->waiting.empty()) {
+        // Later, from the event loop, so that each sees the state the last one left.
+        QTimer::singleShot(0, [] {
+            if (!g_runtime || g_runtime->waiting.empty()) return;
+            auto next = std::move(g_runtime->waiting.front());
+            g_runtime->waiting.pop_front();
+            RunCallback(std::move(next));
+        });
+    }
+}
+
+int NextPlotHandle() { return g_runtime->nextPlot++; }
+
+}  // namespace toolkit
+
+using namespace toolkit;
+
+int InitUserInterface(int argc, char *argv[], std::span<const CallbackBinding> callbacks) {
+    const std::string program = BaseName(argc > 0 && argv ? argv[0] : nullptr);
+    if (g_runtime) {
+        std::fprintf(stderr, "%s: the user interface is already started\n", program.c_str());
+        return UI_ERR_NOT_STARTED;
+    }
+    std::string why;
+    if (!DisplayUsable(argc, argv, &why)) {
+        std::fprintf(stderr,
+                     "%s: cannot start the user interface: %s; run it in a desktop session or "
+                     "under xvfb-run\n",
+                     program.c_str(), why.c_str());
+        return UI_ERR_NOT_STARTED;
+    }
+    g_runtime = new Runtime;
+    g_runtime->callbacks = callbacks;
+    for (int i = 0; i < argc && argv; ++i) g_runtime->argv.push_back(argv[i]);
+    if (g_runtime->argv.empty()) g_runtime->argv.push_back(const_cast<char *>("record"));
+    g_runtime->argv.push_back(nullptr);
+    g_runtime->argc = static_cast<int>(g_runtime->argv.size()) - 1;
+    g_runtime->app = std::make_unique<QApplication>(g_runtime->argc, g_runtime->argv.data());
+    QApplication::setQuitOnLastWindowClosed(false);  // panels are hidden, never discarded
+    return 0;
+}
+
+int LoadPanel(int parentPanel, const char *fileName, int panelNumber) {
+    if (!g_runtime) {
+        std::fprintf(stderr, "LoadPanel: %s: the user interface is not started\n",
+                     fileName ? fileName : "(no file name)");
+        return UI_ERR_NOT_STARTED;
+    }
+    if (parentPanel != 0) {
+        std::fprintf(stderr, "LoadPanel: %s: only top-level panels (parent 0) are supported\n",
+                     fileName ? fileName : "(no file name)");
+        return UI_ERR_LOAD;
+    }
+    std::unique_ptr<Panel> panel = LoadPanelFile(fileName, panelNumber);
+    if (!panel) return UI_ERR_LOAD;
+    return RegisterPanel(std::move(panel));
+}
+
+int DisplayPanel(int panel) {
+    Panel *p = FindPanel(panel);
+    if (!p) return g_runtime ? UI_ERR_BAD_PANEL : UI_ERR_NOT_STARTED;
+    if (!p->placed) {
+        // Centred on the screen at its first showing; later the user's place is kept.
+        if (QScreen *screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            const QSize size = p->size().boundedTo(area.size());
+            p->resize(size);
+            p->move(area.x() + (area.width() - size.width()) / 2,
+                    area.y() + (area.height() - size.height()) / 2);
+        }
+        p->placed = true;
+    }
+    p->show();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        p->raise();  // the offscreen plugin has no stacking and says so on every call
+        p->activateWindow();
+    }
+    auto &order = g_runtime->zOrder;
+    order.erase(std::remove(order.begin(), order.end(), panel), order.end());
+    order.push_back(panel);
+    return 0;
+}
+
+int HidePanel(int panel) {
+    Panel *p = FindPanel(panel);
+    if (!p) return g_runtime ? UI_ERR_BAD_PANEL : UI_ERR_NOT_STARTED;
+    p->hide();
+    auto &order = g_runtime->zOrder;
+    order.erase(std::remove(order.begin(), order.end(), panel), order.end());
+    return 0;
+}
+
+int RunUserInterface(void) {
+    if (!g_runtime) return UI_ERR_NOT_STARTED;
+    if (g_runtime->loop) return UI_ERR_NOT_RUNNING;  // already running: no second loop
+    QEventLoop loop;
+    g_runtime->loop = &loop;
+    g_runtime->quitCode = 0;
+    loop.exec();
+    g_runtime->loop = nullptr;
+    return g_runtime->quitCode;
+}
+
+int QuitUserInterface(int returnCode) {
+    if (!g_runtime) return UI_ERR_NOT_STARTED;
+    if (!g_runtime->loop) return UI_ERR_NOT_RUNNING;
+    g_runtime->quitCode = returnCode;
+    g_runtime->loop->exit(returnCode);  // takes effect once the running callback returns
+    return 0;
+}
+
+int GetCtrlVal(int panel, int control, double *value) {
+    if (!value) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    QWidget *widget = FindControl(panel, control, &status);
+    if (!widget) return status;
+    if (auto *entry = dynamic_cast<NumericEntry *>(widget))
+        *value = entry->value();
+    else if (auto *display = dynamic_cast<NumericDisplay *>(widget))
+        *value = display->number();
+    else if (auto *led = dynamic_cast<Led *>(widget))
+        *value = led->isOn() ? 1.0 : 0.0;
+    else
+        return UI_ERR_WRONG_CONTROL;
+    return 0;
+}
+
+int GetCtrlVal(int panel, int control, int *value) {
+    if (!value) return UI_ERR_BAD_ARGUMENT;
+    double number = 0.0;
+    const int status = GetCtrlVal(panel, control, &number);
+    if (status < 0) return status;
+    // Truncated toward zero; a value that no int can hold is refused, not cast.
+    const double truncated = std::trunc(number);
+    if (!(truncated >= std::numeric_limits<int>::min() &&
+          truncated <= std::numeric_limits<int>::max()))
+        return UI_ERR_BAD_ARGUMENT;
+    *value = static_cast<int>(truncated);
+    return 0;
+}
+
+int SetCtrlVal(int panel, int control, double value) { return SetValue(panel, control, value); }
+
+int SetCtrlVal(int panel, int control, int value) { return SetValue(panel, control, value); }
+
+int SetCtrlAttribute(int panel, int control, int attribute, double value) {
+    int status = 0;
+    Graph *graph = FindGraph(panel, control, &status);
+    if (!graph) return status;
+    if (attribute != ATTR_XAXIS_GAIN) return UI_ERR_BAD_ARGUMENT;
+    graph->setXGain(value);
+    return 0;
+}
+
+int GetCtrlAttribute(int panel, int control, int attribute, double *value) {
+    if (!value) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    Graph *graph = FindGraph(panel, control, &status);
+    if (!graph) return status;
+    if (attribute != ATTR_XAXIS_GAIN) return UI_ERR_BAD_ARGUMENT;
+    *value = graph->xGain();
+    return 0;
+}
+
+int GetAxisScalingMode(int panel, int control, int axis, int *mode, double *min, double *max) {
+    if (!mode || !min || !max || axis != AXIS_X) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    Graph *graph = FindGraph(panel, control, &status);
+    if (!graph) return status;
+    graph->xScaling(mode, min, max);
+    return 0;
+}
+
+int SetAxisScalingMode(int panel, int control, int axis, int mode, double min, double max) {
+    if (axis != AXIS_X) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    Graph *graph = FindGraph(panel, control, &status);
+    if (!graph) return status;
+    return graph->setXScaling(mode, min, max);
+}
+
+int DeleteGraphPlot(int panel, int control, int plotHandle, int drawMode) {
+    int status = 0;
+    Graph *graph = FindGraph(panel, control, &status);
+    if (!graph) return status;
+    return graph->deletePlot(plotHandle, drawMode != DRAW_LATER);
+}
+
+int PlotY(int panel, int control, const void *yArray, int numberOfPoints, int yDataType,
+          int plotStyle, int pointStyle, int lineStyle, int pointFrequency, int color) {
+    int status = 0;
+    Graph *graph = FindGraph(panel, control, &status);
+    if (!graph) return status;
+    if (yDataType != DATA_DOUBLE) return UI_ERR_BAD_ARGUMENT;
+    return graph->plotY(static_cast<const double *>(yArray), numberOfPoints, plotStyle,
+                        pointStyle, lineStyle, pointFrequency, color);
+}
+
+int GetGraphCursorIndex(int panel, int control, int cursorNumber, int *plotHandle,
+                        int *pointIndex) {
+    if (!plotHandle || !pointIndex) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    Graph *graph = FindGraph(panel, control, &status);
+    if (!graph) return status;
+    if (cursorNumber != 1 || !graph->hasCursor()) return UI_ERR_BAD_ARGUMENT;
+    return graph->cursorIndex(plotHandle, pointIndex);
+}
+
+int SetGraphCursorIndex(int panel, int control, int cursorNumber, int plotHandle,
+                        int pointIndex) {
+    int status = 0;
+    Graph *graph = FindGraph(panel, control, &status);
+    if (!graph) return status;
+    if (cursorNumber != 1 || !graph->hasCursor()) return UI_ERR_BAD_ARGUMENT;
+    return graph->setCursorIndex(plotHandle, pointIndex);
+}
