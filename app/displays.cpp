@@ -15,6 +15,9 @@ constexpr double kZoomIn = 0.5;
 constexpr double kNoPower = -100000.0;  // dB given to a bin without power
 constexpr int kPeakSpan = 7;            // bins summed by the peak estimate
 constexpr int kCursor = 1;
+// The weighted mean of a peak centred on a bin comes out a few ulps either side of that bin;
+// within this distance it counts as the bin itself.
+constexpr double kWholeBin = 1e-9;  // bins
 
 // The level shown for a peak estimate that holds no power. An all-zero spectrum (digital
 // silence) estimates 0.0, whose logarithm is minus infinity; before the first capture the
@@ -88,12 +91,16 @@ void DisplayCursorPosition(void) {
     PowerFrequencyEstimate(Modulo, kBins, dF * c, WC, dF, kPeakSpan, &f, &p);
     SetCtrlVal(mainPanel, MAIN_PEAK_FREQ, f);
     SetCtrlVal(mainPanel, MAIN_PEAK_LEVEL, PeakLevel(p));
-    // The cursor goes to the bin at or below f. A bin that is not a number (0/0 before the
+    // The cursor goes to the bin at or below f. Truncation alone would put a tone centred on
+    // bin k, estimated at k less a rounding error, on bin k - 1, and every later refresh
+    // would read the tone off-centre from there. A bin that is not a number (0/0 before the
     // first capture, when dF is 0.0) or that lies off the plot has no integer value; the
     // cursor then stays where it is.
     const double bin = f / dF;
-    if (bin > -1.0 && bin < static_cast<double>(kBins)) {
-        SetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, kCursor, plot, static_cast<int>(bin));
+    const double nearest = std::round(bin);
+    const double index = std::fabs(bin - nearest) <= kWholeBin ? nearest : std::trunc(bin);
+    if (index >= 0.0 && index < static_cast<double>(kBins)) {
+        SetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, kCursor, plot, static_cast<int>(index));
     }
 }
 
