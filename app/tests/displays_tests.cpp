@@ -47,10 +47,12 @@ bool Same(double a, double b) {
 
 class Displays : public ::testing::Test {
 protected:
+    // The run-time starts once per process, also when the suite is repeated.
     static void SetUpTestSuite() {
         static char arg0[] = "app_display_tests";
         static char *argv[] = {arg0, nullptr};
-        started_ = InitUserInterface(1, argv, record::CallbackTable()) == 0;
+        static const bool started = InitUserInterface(1, argv, record::CallbackTable()) == 0;
+        started_ = started;
     }
 
     // A fresh main panel per test: no plot on either graph, the axes as the resource has them.
