@@ -330,11 +330,11 @@ TEST_F(Displays, PeakReadoutAndCursorMove) {
         int moved;     // cursor after the refresh
     };
     const Row rows[] = {
-        {"cursor on bin 0 sums bins 0 to 3 only", {{0, 9.0}, {1, 1.0}, {4, 1000.0}}, kBinHz, 1.0,
-         0, (1.0 * kBinHz) / 10.0, -20.0, 0},
+        {"cursor on bin 0 sums bins 0 to 3 only", {{0, 8.0}, {1, 1.0}, {3, 1.0}, {4, 1000.0}},
+         kBinHz, 1.0, 0, (4.0 * kBinHz) / 10.0, -20.0, 0},
         {"cursor on bin 1023 sums bins 1020 to 1023 only",
-         {{1019, 1000.0}, {1022, 1.0}, {1023, 9.0}}, kBinHz, 1.0,
-         1023, (10229.0 * kBinHz) / 10.0, -20.0, 1022},
+         {{1019, 1000.0}, {1020, 1.0}, {1022, 1.0}, {1023, 8.0}}, kBinHz, 1.0,
+         1023, (10226.0 * kBinHz) / 10.0, -20.0, 1022},
         {"between two bins the lower wins although the upper is nearer",
          {{100, 2.0}, {101, 8.0}, {500, 1000.0}}, kBinHz, 1.0,
          101, (1008.0 * kBinHz) / 10.0, -20.0, 100},
