@@ -1,0 +1,657 @@
+// In-place real split-radix FFT (packed layout: re X[0], re X[1..n/2-1], X[n/2],
+// im X[n/2-1..1]).
+//
+// Every butterfly of the transform reads and writes its own set of elements, so the
+// order in which butterflies of a stage run, and whether a whole sub-transform is
+// finished before the next one starts, does not change a single bit of the result as
+// long as each butterfly does its operations in the fixed order on the same operands.
+// The fast path uses that freedom: it walks the sub-transforms depth first (cache
+// friendly for long blocks), keeps each stage's twiddle factors in a table computed
+// once, exactly as the plain loop computes them, and runs the butterflies of a group
+// in a loop the compiler can vectorise.
+
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "analysis/analysis.h"
+#include "analysis/internal.h"
+
+namespace {
+
+using Index = std::ptrdiff_t;
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kSqrtHalf = 0.7071067811865476;  // 1/sqrt(2)
+
+// ---------------------------------------------------------------------------------------
+// Plain evaluation: twiddle factors computed in each stage, stage after stage.
+
+std::uint32_t ReverseBits(std::uint32_t i, int bits)
+{
+    std::uint32_t r = 0;
+    for (int b = 0; b < bits; ++b) {
+        r = (r << 1) | (i & 1u);
+        i >>= 1;
+    }
+    return r;
+}
+
+void ReverseOrderPlain(double *x, Index n, int log2n)
+{
+    for (Index i = 0; i < n; ++i) {
+        const Index r = ReverseBits(static_cast<std::uint32_t>(i), log2n);
+        if (r > i) {
+            const double t = x[i];
+            x[i] = x[r];
+            x[r] = t;
+        }
+    }
+}
+
+// Length-2 butterflies at the positions the split-radix pattern selects.
+void PairButterflies(double *x, Index n)
+{
+    for (Index s = 0, d = 4; s < n; s = 2 * d - 2, d *= 4) {
+        for (Index i = s; i < n; i += d) {
+            const double a = x[i];
+            const double b = x[i + 1];
+            x[i] = a + b;
+            x[i + 1] = a - b;
+        }
+    }
+}
+
+// The butterflies at j = 0 and j = L/8 of the group starting at x (q = L/4).
+inline void CornerButterflies(double *x, Index q, Index L)
+{
+    {
+        const double t1 = x[2 * q] + x[3 * q];
+        x[3 * q] = x[3 * q] - x[2 * q];
+        x[2 * q] = x[0] - t1;
+        x[0] = x[0] + t1;
+    }
+    if (L == 4) return;
+    const Index h = L / 8;
+    double *y = x + h;
+    const double t1 = (y[2 * q] + y[3 * q]) * kSqrtHalf;
+    const double t2 = (y[2 * q] - y[3 * q]) * kSqrtHalf;
+    y[3 * q] = y[q] - t1;
+    y[2 * q] = -(y[q] + t1);
+    y[q] = y[0] - t2;
+    y[0] = y[0] + t2;
+}
+
+// One general butterfly of the group at x (i1 = j, i5 = q - j).
+inline void Butterfly(double *x, Index q, Index j, double c1, double s1, double c3, double s3)
+{
+    const Index i1 = j, i2 = i1 + q, i3 = i2 + q, i4 = i3 + q;
+    const Index i5 = q - j, i6 = i5 + q, i7 = i6 + q, i8 = i7 + q;
+    const double t1 = x[i3] * c1 + x[i7] * s1;
+    const double t2 = x[i7] * c1 - x[i3] * s1;
+    double t3 = x[i4] * c3 + x[i8] * s3;
+    double t4 = x[i8] * c3 - x[i4] * s3;
+    const double t5 = t1 + t3;
+    const double t6 = t2 + t4;
+    t3 = t1 - t3;
+    t4 = t2 - t4;
+    x[i8] = x[i6] + t6;
+    x[i3] = t6 - x[i6];
+    x[i4] = x[i2] - t3;
+    x[i7] = -(x[i2] + t3);
+    x[i6] = x[i1] - t5;
+    x[i1] = x[i1] + t5;
+    x[i2] = x[i5] + t4;
+    x[i5] = x[i5] - t4;
+}
+
+// Calls f(g) for every start g of a length-L group in an n-element transform.
+template <class F>
+void ForEachGroup(Index n, Index L, F f)
+{
+    for (Index s = 0, d = 2 * L; s < n; s = 2 * d - L, d *= 4)
+        for (Index g = s; g < n; g += d) f(g);
+}
+
+void StagePlain(double *x, Index n, Index L)
+{
+    const Index q = L / 4;
+    const Index h = L / 8;
+    ForEachGroup(n, L, [&](Index g) { CornerButterflies(x + g, q, L); });
+    if (L < 16) return;
+    const double theta = kTwoPi / static_cast<double>(L);
+    double a = theta;
+    for (Index j = 1; j < h; ++j) {
+        const double c1 = std::cos(a);
+        const double s1 = std::sin(a);
+        const double a3 = 3.0 * a;
+        const double c3 = std::cos(a3);
+        const double s3 = std::sin(a3);
+        ForEachGroup(n, L, [&](Index g) { Butterfly(x + g, q, j, c1, s1, c3, s3); });
+        a = a + theta;
+    }
+}
+
+bool MatchingSize(int n, int log2n) { return log2n >= 1 && log2n <= 30 && n == (1 << log2n); }
+
+// ---------------------------------------------------------------------------------------
+// Fast path.
+
+// cos(j theta), sin(j theta), cos(3 j theta), sin(3 j theta) for j = 1 .. L/8 - 1 of a
+// stage of length L, each array indexed by j (entry 0 unused).
+struct Twiddles {
+    const double *c1, *s1, *c3, *s3;
+};
+
+// A stage table of length L holds 4 * (L/8) doubles, filled by the plain loop's order.
+void FillTable(double *table, Index L)
+{
+    const Index h = L / 8;
+    double *c1 = table, *s1 = table + h, *c3 = table + 2 * h, *s3 = table + 3 * h;
+    c1[0] = s1[0] = c3[0] = s3[0] = 0.0;
+    const double theta = kTwoPi / static_cast<double>(L);
+    double a = theta;
+    for (Index j = 1; j < h; ++j) {
+        c1[j] = std::cos(a);
+        s1[j] = std::sin(a);
+        const double a3 = 3.0 * a;
+        c3[j] = std::cos(a3);
+        s3[j] = std::sin(a3);
+        a = a + theta;
+    }
+}
+
+Twiddles TableView(const double *table, Index L)
+{
+    const Index h = L / 8;
+    return {table, table + h, table + 2 * h, table + 3 * h};
+}
+
+// Stages up to 2^12 keep their tables in static storage (32 KiB in all), so the short
+// transforms never depend on an allocation.
+constexpr int kStaticLog2 = 12;
+
+class StaticTables {
+public:
+    StaticTables()
+    {
+        double *next = data_;
+        for (int k = 4; k <= kStaticLog2; ++k) {
+            const Index L = Index{1} << k;
+            FillTable(next, L);
+            views_[k] = TableView(next, L);
+            next += L / 2;
+        }
+    }
+    const Twiddles &operator[](int log2L) const { return views_[log2L]; }
+
+private:
+    double data_[1 << kStaticLog2];  // L/2 per stage: just under 2^12 in all
+    Twiddles views_[kStaticLog2 + 1] = {};
+};
+
+const StaticTables &Small()
+{
+    static const StaticTables tables;  // built once, thread-safe
+    return tables;
+}
+
+// Longer stages, up to 2^20 (about 4 L bytes each, 8 MiB for all of them), get a table
+// on the heap when first used; longer ones, or any whose table cannot be allocated,
+// compute their factors in the loop as the plain evaluation does.
+constexpr int kMaxTableLog2 = 20;
+std::atomic<const double *> g_tables[kMaxTableLog2 + 1];
+
+// Heap tables are built once and never freed; a thread that loses the race to publish
+// its table drops it and uses the winner's, which holds the same values.
+bool StageTwiddles(int log2L, Twiddles *tw)
+{
+    if (log2L <= kStaticLog2) {
+        *tw = Small()[log2L];
+        return true;
+    }
+    if (log2L > kMaxTableLog2) return false;
+    const Index L = Index{1} << log2L;
+    const double *table = g_tables[log2L].load(std::memory_order_acquire);
+    if (!table) {
+        double *built = new (std::nothrow) double[static_cast<std::size_t>(L / 2)];
+        if (!built) return false;
+        FillTable(built, L);
+        const double *expected = nullptr;
+        if (g_tables[log2L].compare_exchange_strong(expected, built, std::memory_order_acq_rel)) {
+            table = built;
+        } else {
+            delete[] built;
+            table = expected;
+        }
+    }
+    *tw = TableView(table, L);
+    return true;
+}
+
+// Sub-transforms of up to this length run as unrolled code on local values.
+constexpr Index kLeaf = 32;
+
+// Two lanes: two sibling sub-transforms of the same length computed side by side, each lane
+// doing exactly the scalar operations of its own sub-transform.
+using V2 = double __attribute__((vector_size(16)));
+
+// The leaves work on a local array with compile-time indices only, so that the compiler
+// can keep the whole sub-transform in registers. The operations are those of
+// CornerButterflies and Butterfly, operand for operand; T is double or V2.
+template <class T, Index O, Index L>
+[[gnu::always_inline]] inline void CornersAt(T *v)
+{
+    constexpr Index q = L / 4;
+    {
+        const T t1 = v[O + 2 * q] + v[O + 3 * q];
+        v[O + 3 * q] = v[O + 3 * q] - v[O + 2 * q];
+        v[O + 2 * q] = v[O] - t1;
+        v[O] = v[O] + t1;
+    }
+    if constexpr (L >= 8) {
+        constexpr Index y = O + L / 8;
+        const T t1 = (v[y + 2 * q] + v[y + 3 * q]) * kSqrtHalf;
+        const T t2 = (v[y + 2 * q] - v[y + 3 * q]) * kSqrtHalf;
+        v[y + 3 * q] = v[y + q] - t1;
+        v[y + 2 * q] = -(v[y + q] + t1);
+        v[y + q] = v[y] - t2;
+        v[y] = v[y] + t2;
+    }
+}
+
+template <class T, Index O, Index q, Index j>
+[[gnu::always_inline]] inline void ButterflyAt(T *v, const Twiddles &tw)
+{
+    constexpr Index i1 = O + j, i2 = i1 + q, i3 = i2 + q, i4 = i3 + q;
+    constexpr Index i5 = O + q - j, i6 = i5 + q, i7 = i6 + q, i8 = i7 + q;
+    const double c1 = tw.c1[j], s1 = tw.s1[j], c3 = tw.c3[j], s3 = tw.s3[j];
+    const T t1 = v[i3] * c1 + v[i7] * s1;
+    const T t2 = v[i7] * c1 - v[i3] * s1;
+    T t3 = v[i4] * c3 + v[i8] * s3;
+    T t4 = v[i8] * c3 - v[i4] * s3;
+    const T t5 = t1 + t3;
+    const T t6 = t2 + t4;
+    t3 = t1 - t3;
+    t4 = t2 - t4;
+    v[i8] = v[i6] + t6;
+    v[i3] = t6 - v[i6];
+    v[i4] = v[i2] - t3;
+    v[i7] = -(v[i2] + t3);
+    v[i6] = v[i1] - t5;
+    v[i1] = v[i1] + t5;
+    v[i2] = v[i5] + t4;
+    v[i5] = v[i5] - t4;
+}
+
+template <class T, Index O, Index L, Index... J>
+[[gnu::always_inline]] inline void GeneralAt(T *v, const Twiddles &tw,
+                                             std::integer_sequence<Index, J...>)
+{
+    (ButterflyAt<T, O, L / 4, J + 1>(v, tw), ...);
+}
+
+// All butterflies of the sub-transform of length L at v[O]: its first half, its two
+// quarters, then its own stage.
+template <class T, Index O, Index L>
+[[gnu::always_inline]] inline void NodeAt(T *v, const StaticTables &tables)
+{
+    if constexpr (L == 2) {
+        const T a = v[O];
+        const T b = v[O + 1];
+        v[O] = a + b;
+        v[O + 1] = a - b;
+    } else if constexpr (L >= 4) {
+        NodeAt<T, O, L / 2>(v, tables);
+        NodeAt<T, O + L / 2, L / 4>(v, tables);
+        NodeAt<T, O + 3 * L / 4, L / 4>(v, tables);
+        CornersAt<T, O, L>(v);
+        if constexpr (L >= 16)
+            GeneralAt<T, O, L>(v, tables[std::bit_width(static_cast<std::size_t>(L)) - 1],
+                               std::make_integer_sequence<Index, L / 8 - 1>{});
+    }
+}
+
+// rev(i) over the low bits of a leaf's index, for i = 0 .. L-1, at compile time.
+template <Index L>
+struct LeafOrder {
+    static constexpr int kBits = std::bit_width(static_cast<std::size_t>(L)) - 1;
+    static constexpr std::array<Index, L> kRev = [] {
+        std::array<Index, L> r{};
+        for (Index i = 0; i < L; ++i)
+            for (int b = 0; b < kBits; ++b) r[i] = (r[i] << 1) | ((i >> b) & 1);
+        return r;
+    }();
+};
+
+// Where a leaf takes its inputs: in place, or from the natural-order source of the whole
+// 2^log2n transform, where element g + i of the reordered block is
+// source[rev(g + i)] = source[rev(i) * 2^(log2n - k) + rev(g >> k)].
+struct InPlace {
+    double *x;
+    template <Index L>
+    struct At {
+        const double *p;
+        double Get(Index i) const { return p[i]; }
+    };
+    template <Index L>
+    At<L> Leaf(Index g) const { return {x + g}; }
+};
+
+struct Gather {
+    const double *source;
+    int log2n;
+    template <Index L>
+    struct At {
+        const double *p;
+        int shift;
+        double Get(Index i) const { return p[LeafOrder<L>::kRev[i] << shift]; }
+    };
+    template <Index L>
+    At<L> Leaf(Index g) const
+    {
+        constexpr int k = LeafOrder<L>::kBits;
+        const Index base = ReverseBits(static_cast<std::uint32_t>(g >> k), log2n - k);
+        return {source + base, log2n - k};
+    }
+};
+
+template <Index L, class From, Index... I>
+[[gnu::always_inline]] inline void LeafSeq(const From &from, double *x, Index g,
+                                           const StaticTables &tables,
+                                           std::integer_sequence<Index, I...>)
+{
+    const auto in = from.template Leaf<L>(g);
+    double v[L];
+    ((v[I] = in.Get(I)), ...);
+    NodeAt<double, 0, L>(v, tables);
+    ((x[g + I] = v[I]), ...);
+}
+
+template <Index L, class From, Index... I>
+[[gnu::always_inline]] inline void LeafPairSeq(const From &from, double *x, Index a, Index b,
+                                               const StaticTables &tables,
+                                               std::integer_sequence<Index, I...>)
+{
+    const auto inA = from.template Leaf<L>(a);
+    const auto inB = from.template Leaf<L>(b);
+    V2 v[L];
+    ((v[I] = V2{inA.Get(I), inB.Get(I)}), ...);
+    NodeAt<V2, 0, L>(v, tables);
+    ((x[a + I] = v[I][0]), ...);
+    ((x[b + I] = v[I][1]), ...);
+}
+
+template <class From>
+void Leaf(const From &from, double *x, Index g, Index L, const StaticTables &tables)
+{
+    switch (L) {
+    case 32: LeafSeq<32>(from, x, g, tables, std::make_integer_sequence<Index, 32>{}); break;
+    case 16: LeafSeq<16>(from, x, g, tables, std::make_integer_sequence<Index, 16>{}); break;
+    case 8: LeafSeq<8>(from, x, g, tables, std::make_integer_sequence<Index, 8>{}); break;
+    case 4: LeafSeq<4>(from, x, g, tables, std::make_integer_sequence<Index, 4>{}); break;
+    case 2: LeafSeq<2>(from, x, g, tables, std::make_integer_sequence<Index, 2>{}); break;
+    default: break;
+    }
+}
+
+template <class From>
+void LeafPair(const From &from, double *x, Index a, Index b, Index L, const StaticTables &tables)
+{
+    switch (L) {
+    case 32: LeafPairSeq<32>(from, x, a, b, tables, std::make_integer_sequence<Index, 32>{}); break;
+    case 16: LeafPairSeq<16>(from, x, a, b, tables, std::make_integer_sequence<Index, 16>{}); break;
+    case 8: LeafPairSeq<8>(from, x, a, b, tables, std::make_integer_sequence<Index, 8>{}); break;
+    case 4: LeafPairSeq<4>(from, x, a, b, tables, std::make_integer_sequence<Index, 4>{}); break;
+    case 2: LeafPairSeq<2>(from, x, a, b, tables, std::make_integer_sequence<Index, 2>{}); break;
+    default: break;
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define ANALYSIS_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ANALYSIS_VECTOR_CLONES
+#endif
+
+// The helpers pass 32-byte vectors by value; they are internal and always inlined, so the
+// compiler's note about the AVX calling convention concerns no interface.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+using V4 = double __attribute__((vector_size(32)));
+using V4Mask = long long __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline V4 Load4(const double *p)
+{
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void Store4(double *p, V4 v) { std::memcpy(p, &v, sizeof v); }
+
+[[gnu::always_inline]] inline V4 Reverse4(V4 v) { return __builtin_shuffle(v, V4Mask{3, 2, 1, 0}); }
+
+// The general butterflies j = 1 .. h-1 of one group from a table, four j at a time: the
+// lanes of a vector are four butterflies, each doing exactly its scalar operations.
+// i1 .. i4 run up from j and i5 .. i8 down from q - j, so the latter are loaded and stored
+// reversed.
+ANALYSIS_VECTOR_CLONES
+void GroupKernel(double *x, Index q, Index h, const double *c1, const double *s1,
+                 const double *c3, const double *s3)
+{
+    Index j = 1;
+    for (; j < h && j < 4; ++j) Butterfly(x, q, j, c1[j], s1[j], c3[j], s3[j]);
+    for (; j + 3 < h; j += 4) {
+        double *p1 = x + j, *p2 = p1 + q, *p3 = p2 + q, *p4 = p3 + q;
+        double *p5 = x + q - j - 3, *p6 = p5 + q, *p7 = p6 + q, *p8 = p7 + q;
+        const V4 x1 = Load4(p1), x2 = Load4(p2), x3 = Load4(p3), x4 = Load4(p4);
+        const V4 x5 = Reverse4(Load4(p5)), x6 = Reverse4(Load4(p6));
+        const V4 x7 = Reverse4(Load4(p7)), x8 = Reverse4(Load4(p8));
+        const V4 vc1 = Load4(c1 + j), vs1 = Load4(s1 + j);
+        const V4 vc3 = Load4(c3 + j), vs3 = Load4(s3 + j);
+        const V4 t1 = x3 * vc1 + x7 * vs1;
+        const V4 t2 = x7 * vc1 - x3 * vs1;
+        const V4 u3 = x4 * vc3 + x8 * vs3;
+        const V4 u4 = x8 * vc3 - x4 * vs3;
+        const V4 t5 = t1 + u3;
+        const V4 t6 = t2 + u4;
+        const V4 t3 = t1 - u3;
+        const V4 t4 = t2 - u4;
+        Store4(p8, Reverse4(x6 + t6));
+        Store4(p3, t6 - x6);
+        Store4(p4, x2 - t3);
+        Store4(p7, Reverse4(-(x2 + t3)));
+        Store4(p6, Reverse4(x1 - t5));
+        Store4(p1, x1 + t5);
+        Store4(p2, x5 + t4);
+        Store4(p5, Reverse4(x5 - t4));
+    }
+    for (; j < h; ++j) Butterfly(x, q, j, c1[j], s1[j], c3[j], s3[j]);
+}
+
+// The general butterflies of one group, factors computed in the loop (no table).
+void GroupDirect(double *x, Index q, Index h, Index L)
+{
+    const double theta = kTwoPi / static_cast<double>(L);
+    double a = theta;
+    for (Index j = 1; j < h; ++j) {
+        const double c1 = std::cos(a);
+        const double s1 = std::sin(a);
+        const double a3 = 3.0 * a;
+        Butterfly(x, q, j, c1, s1, std::cos(a3), std::sin(a3));
+        a = a + theta;
+    }
+}
+
+// The stage of the group of length L > kLeaf at x.
+void GroupStage(double *x, Index L, int log2L)
+{
+    const Index q = L / 4;
+    const Index h = L / 8;
+    CornerButterflies(x, q, L);
+    Twiddles tw;
+    if (StageTwiddles(log2L, &tw))
+        GroupKernel(x, q, h, tw.c1, tw.s1, tw.c3, tw.s3);
+    else
+        GroupDirect(x, q, h, L);
+}
+
+// The sub-transforms of length L at a and at b, depth first: the halves of both, the
+// quarters of each (siblings, so again a pair), then the stage of each.
+template <class From>
+void DepthFirstPair(const From &from, double *x, Index a, Index b, Index L, int log2L,
+                    const StaticTables &tables)
+{
+    if (L <= kLeaf) {
+        LeafPair(from, x, a, b, L, tables);
+        return;
+    }
+    DepthFirstPair(from, x, a, b, L / 2, log2L - 1, tables);
+    DepthFirstPair(from, x, a + L / 2, a + 3 * L / 4, L / 4, log2L - 2, tables);
+    DepthFirstPair(from, x, b + L / 2, b + 3 * L / 4, L / 4, log2L - 2, tables);
+    GroupStage(x + a, L, log2L);
+    GroupStage(x + b, L, log2L);
+}
+
+// The sub-transform of length L at g, depth first: its half, its two quarters as a pair,
+// then its own stage.
+template <class From>
+void DepthFirst(const From &from, double *x, Index g, Index L, int log2L,
+                const StaticTables &tables)
+{
+    if (L <= kLeaf) {
+        Leaf(from, x, g, L, tables);
+        return;
+    }
+    DepthFirst(from, x, g, L / 2, log2L - 1, tables);
+    DepthFirstPair(from, x, g + L / 2, g + 3 * L / 4, L / 4, log2L - 2, tables);
+    GroupStage(x + g, L, log2L);
+}
+
+// Bit-reversal permutation without per-element bit arithmetic: an index is split into a
+// top part A and a bottom part B of t bits each and (for odd log2n) a middle bit M;
+// reversing it gives (rev B, M, rev A). Up to 2^20 elements; longer blocks take the
+// plain loop.
+constexpr int kMaxSplitLog2 = 20;
+
+struct Split {
+    int t;                   // bits of A and of B
+    int m;                   // 0 or 1 middle bit
+    Index T;                 // 2^t
+    std::uint32_t rev[1 << (kMaxSplitLog2 / 2)];  // t-bit reversal
+};
+
+void MakeSplit(int log2n, Split *sp)
+{
+    sp->t = log2n / 2;
+    sp->m = log2n % 2;
+    sp->T = Index{1} << sp->t;
+    sp->rev[0] = 0;
+    for (Index i = 1; i < sp->T; ++i)
+        sp->rev[i] = (sp->rev[i >> 1] >> 1) | (static_cast<std::uint32_t>(i & 1) << (sp->t - 1));
+}
+
+void ReverseOrderFast(double *x, int log2n)
+{
+    if (log2n > kMaxSplitLog2) {
+        ReverseOrderPlain(x, Index{1} << log2n, log2n);
+        return;
+    }
+    Split sp;
+    MakeSplit(log2n, &sp);
+    const int shiftA = sp.t + sp.m;
+    const Index middles = Index{1} << sp.m;
+    for (Index A = 0; A < sp.T; ++A) {
+        const Index ra = sp.rev[A];
+        for (Index M = 0; M < middles; ++M) {
+            const Index mid = M << sp.t;
+            // i = (A, M, B) and r = (rev B, M, rev A): swap once, where r > i, that is
+            // where rev B > A (rev B == A gives r == i).
+            for (Index Bp = A + 1; Bp < sp.T; ++Bp) {
+                const Index i = (A << shiftA) | mid | sp.rev[Bp];
+                const Index r = (Bp << shiftA) | mid | ra;
+                const double v = x[i];
+                x[i] = x[r];
+                x[r] = v;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace analysis::internal {
+
+void ReverseCopy(const double *source, double *destination, int log2n)
+{
+    if (log2n > kMaxSplitLog2) {
+        const Index n = Index{1} << log2n;
+        for (Index i = 0; i < n; ++i)
+            destination[ReverseBits(static_cast<std::uint32_t>(i), log2n)] = source[i];
+        return;
+    }
+    Split sp;
+    MakeSplit(log2n, &sp);
+    const int shiftA = sp.t + sp.m;
+    const Index middles = Index{1} << sp.m;
+    for (Index A = 0; A < sp.T; ++A) {
+        const Index ra = sp.rev[A];
+        for (Index M = 0; M < middles; ++M) {
+            const Index mid = M << sp.t;
+            const double *src = source + ((A << shiftA) | mid);
+            for (Index B = 0; B < sp.T; ++B)
+                destination[(static_cast<Index>(sp.rev[B]) << shiftA) | mid | ra] = src[B];
+        }
+    }
+}
+
+void TransformReordered(double *x, int log2n)
+{
+    DepthFirst(InPlace{x}, x, 0, Index{1} << log2n, log2n, Small());
+}
+
+// Leaves that gather their inputs straight from the source save a pass over the block while
+// it stays in the cache; longer blocks reorder first, with the cache-friendlier copy.
+constexpr int kMaxGatherLog2 = 14;
+
+void TransformFrom(const double *source, double *destination, int log2n)
+{
+    if (log2n <= kMaxGatherLog2) {
+        DepthFirst(Gather{source, log2n}, destination, 0, Index{1} << log2n, log2n, Small());
+        return;
+    }
+    ReverseCopy(source, destination, log2n);
+    TransformReordered(destination, log2n);
+}
+
+}  // namespace analysis::internal
+
+extern "C" int SpReFFT(double *x, int n, int log2n)
+{
+    // A count that is not 2^log2n has no transform; leave the array as it is rather than
+    // index outside it.
+    if (!MatchingSize(n, log2n)) return 0;
+    ReverseOrderFast(x, log2n);
+    analysis::internal::TransformReordered(x, log2n);
+    return 0;
+}
+
+namespace analysis::reference {
+
+int SpReFFT(double *x, int n, int log2n)
+{
+    if (!MatchingSize(n, log2n)) return 0;
+    ReverseOrderPlain(x, n, log2n);
+    PairButterflies(x, n);
+    for (Index L = 4; L <= n; L *= 2) StagePlain(x, n, L);
+    return 0;
+}
+
+}  // namespace analysis::reference

@@ -1,0 +1,49 @@
+// Internals of the analysis library that its tests and benchmarks reach: the plain,
+// table-free evaluation of every routine (the reference the cached paths must match bit
+// for bit) and the seams for the scratch allocation.
+#ifndef ANALYSIS_INTERNAL_H
+#define ANALYSIS_INTERNAL_H
+
+#include <cstddef>
+
+#include "analysis/analysis.h"
+
+namespace analysis::reference {
+
+// Same contracts and results as the public routines, evaluated step by step without any
+// cached window weights or twiddle factors and without fused loops.
+int ScaledWindow(double *x, int n, int windowType, WindowConstants *windowConstants);
+int HanWin(double *x, int n);
+int HamWin(double *x, int n);
+int BkmanWin(double *x, int n);
+int ExBkmanWin(double *x, int n);
+int BlkHarrisWin(double *x, int n);
+int FlatTopWin(double *x, int n);
+int GenCosWin(double *x, int n, const double *a, int m);
+int SpReFFT(double *x, int n, int log2n);
+int Spectrum(double *x, int n);
+int AutoPowerSpectrum(const double *x, int n, double dt, double *autoSpectrum, double *df);
+
+}  // namespace analysis::reference
+
+namespace analysis::internal {
+
+// Byte count of a scratch array of count doubles; false when it cannot be expressed.
+[[nodiscard]] bool ScratchBytes(std::size_t count, std::size_t *bytes);
+
+// Allocator of AutoPowerSpectrum's scratch array; what it returns is released with
+// std::free. Returns the previous one; nullptr restores std::malloc. For tests.
+using ScratchAllocator = void *(*)(std::size_t bytes);
+ScratchAllocator SetScratchAllocator(ScratchAllocator allocator);
+
+// Pieces of the fast transform shared by the spectrum routines. ReverseCopy writes
+// source[i] to destination[rev(i)] for the 2^log2n elements (the arrays do not overlap);
+// TransformReordered runs the butterflies of SpReFFT on a block already in that order;
+// TransformFrom leaves in destination what SpReFFT makes of a copy of source.
+void ReverseCopy(const double *source, double *destination, int log2n);
+void TransformReordered(double *x, int log2n);
+void TransformFrom(const double *source, double *destination, int log2n);
+
+}  // namespace analysis::internal
+
+#endif
