@@ -1,16 +1,42 @@
-// Placeholder until the shell lands.
+// The program's frame: loading the three panels, the event loop, and the callbacks that show,
+// hide and quit.
 #include "app/Record.h"
 
 int mainPanel;
 int helpPanel;
 int aboutPanel;
 
-int Close(int, int, void *, int, int) { return 0; }
-int Quit(int, int, void *, int, int) { return 0; }
-void Exit(int, int, void *, int) {}
-void Help(int, int, void *, int) {}
-void About(int, int, void *, int) {}
+int Close(int, int event, void *, int, int) {
+    if (event == EVENT_CLOSE) QuitUserInterface(0);
+    return 0;
+}
+
+int Quit(int panel, int event, void *, int, int) {
+    if (event == EVENT_CLOSE) HidePanel(panel);
+    return 0;
+}
+
+void Exit(int, int, void *, int) { QuitUserInterface(0); }
+
+void Help(int, int, void *, int) { DisplayPanel(helpPanel); }
+
+void About(int, int, void *, int) { DisplayPanel(aboutPanel); }
 
 namespace record {
-int main(int, char *[]) { return 0; }
+
+int main(int, char *[]) {
+    // Each handle is stored before it is tested; the first panel that fails ends the program.
+    mainPanel = LoadPanel(0, "Record.uir", 1);
+    if (mainPanel < 0) return -1;
+    helpPanel = LoadPanel(0, "help.uir", 1);
+    if (helpPanel < 0) return -1;
+    aboutPanel = LoadPanel(0, "about.uir", 1);
+    if (aboutPanel < 0) return -1;
+
+    DisplayPanel(mainPanel);
+    DisplayPanel(aboutPanel);  // in front of the main panel
+    RunUserInterface();
+    return 0;
+}
+
 }  // namespace record

@@ -288,7 +288,7 @@ bool Graph::pointPosition(int pointIndex, QPointF *position) {
     if (!plot || pointIndex < 0 || pointIndex >= plot->count) return false;
     replot(rpImmediateRefresh);  // lays out the axis rect at the widget's present size
     const double x = xAxis->coordToPixel(pointIndex);
-    const QRect area = axisRect()->rect();
+    const QRectF area = axisRect()->rect();  // points on its edges count as inside
     if (!std::isfinite(x) || x < area.left() || x > area.right()) return false;
     *position = QPointF(x, area.center().y());
     return true;

@@ -336,9 +336,13 @@ std::unique_ptr<Panel> LoadPanelFile(const char *fileName, int panelNumber) {
     }
     const std::optional<QString> path = ResolveFile(fileName);
     if (!path) {
-        Fail(QString::fromLocal8Bit(fileName), 0,
-             QStringLiteral("file not found beside the program (%1) nor in the working folder")
-                 .arg(QCoreApplication::applicationDirPath()));
+        const QString name = QString::fromLocal8Bit(fileName);
+        Fail(name, 0,
+             QFileInfo(name).isAbsolute()
+                 ? QStringLiteral("file not found")
+                 : QStringLiteral("file not found beside the program (%1) nor in the working "
+                                  "folder (%2)")
+                       .arg(QCoreApplication::applicationDirPath(), QDir::currentPath()));
         return nullptr;
     }
     QFile file(*path);

@@ -1,0 +1,712 @@
+// The run-time in process on Qt's offscreen platform: loading, events, graphs and cursors,
+// numeric controls, panels and the event loop.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/toolkit/graph.h"
+#include "platform/toolkit/inspect.h"
+#include "platform/toolkit/internal.h"
+#include "platform/toolkit/toolkit.h"
+
+namespace {
+
+struct Call {
+    char kind;  // 'c' control, 'p' panel, 'm' menu
+    int panel;
+    int control;  // control number, or menu item
+    int event;
+    bool operator==(const Call &) const = default;
+};
+std::ostream &operator<<(std::ostream &os, const Call &c) {
+    return os << c.kind << "(" << c.panel << "," << c.control << "," << c.event << ")";
+}
+
+std::vector<Call> g_calls;
+std::function<void(const Call &)> g_hook;  // runs inside the callback
+int g_depth = 0, g_maxDepth = 0;
+
+void Record(const Call &call) {
+    ++g_depth;
+    g_maxDepth = std::max(g_maxDepth, g_depth);
+    g_calls.push_back(call);
+    if (g_hook) g_hook(call);
+    --g_depth;
+}
+int OnControl(int panel, int control, int event, void *, int, int) {
+    Record({'c', panel, control, event});
+    return 0;
+}
+int OnPanel(int panel, int event, void *, int, int) {
+    Record({'p', panel, 0, event});
+    return 0;
+}
+void OnMenu(int, int item, void *, int panel) { Record({'m', panel, item, 0}); }
+
+const CallbackBinding kTable[] = {
+    {"OnControl", &OnControl},
+    {"OnPanel", &OnPanel},
+    {"OnMenu", &OnMenu},
+};
+
+std::string Fixture(const char *name) { return std::string(TOOLKIT_FIXTURES) + "/" + name; }
+
+constexpr int kCursorGraph = 4, kPlainGraph = 7, kButton = 2, kEntry = 10, kDisplay = 8,
+              kLed = 5;
+
+std::vector<double> Ramp(int n, double scale = 1.0) {
+    std::vector<double> y(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) y[static_cast<size_t>(i)] = -100.0 + scale * i / n;
+    return y;
+}
+
+class PanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        panel = LoadPanel(0, Fixture("panel.ui").c_str(), 1);
+        ASSERT_GE(panel, 0);
+        DisplayPanel(panel);
+        ProcessPendingEvents();
+        g_calls.clear();
+        g_hook = nullptr;
+        g_depth = g_maxDepth = 0;
+    }
+    void TearDown() override {
+        g_hook = nullptr;
+        HidePanel(panel);
+    }
+    QWidget *widget(int control) { return toolkit::FindPanel(panel)->control(control); }
+    toolkit::Graph *graph(int control) { return dynamic_cast<toolkit::Graph *>(widget(control)); }
+    int plot(int control, const std::vector<double> &y, int pointStyle = POINT_DOT) {
+        return PlotY(panel, control, y.data(), static_cast<int>(y.size()), DATA_DOUBLE,
+                     PLOT_THIN_LINE, pointStyle, LINE_SOLID, 1, COLOR_RED);
+    }
+    int cursor() {
+        int handle = 0, index = 0;
+        GetGraphCursorIndex(panel, kCursorGraph, 1, &handle, &index);
+        return index;
+    }
+    int panel = -1;
+};
+
+// ---- Loading ---------------------------------------------------------------------------
+
+struct LoadFailure {
+    const char *fault;
+    std::string file;
+    int panelNumber;
+    bool hasLine;
+    const char *says;
+};
+
+TEST(LoadPanelTest, EveryFaultyFileGivesNegativeHandleAndOneLine) {
+    const LoadFailure rows[] = {
+        {"missing file", Fixture("does-not-exist.ui"), 1, false, "not found"},
+        {"malformed XML", Fixture("malformed.ui"), 1, true, "malformed XML"},
+        {"unknown widget class", Fixture("unknown_class.ui"), 1, true, "RecKnob"},
+        {"callback not in the table", Fixture("unknown_callback.ui"), 1, true, "NoSuchFunction"},
+        {"panel callback on a control", Fixture("wrong_kind_callback.ui"), 1, true,
+         "panel callback"},
+        {"no top-level widget", Fixture("no_panel.ui"), 1, false, "no panel 1"},
+        {"top level is not a panel", Fixture("not_a_panel.ui"), 1, true, "QWidget"},
+        {"control number used twice", Fixture("duplicate_control.ui"), 1, true, "twice"},
+        {"panel number other than 1", Fixture("panel.ui"), 2, false, "no panel 2"},
+    };
+    for (const LoadFailure &row : rows) {
+        SCOPED_TRACE(row.fault);
+        testing::internal::CaptureStderr();
+        const int handle = LoadPanel(0, row.file.c_str(), row.panelNumber);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_LT(handle, 0);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        const std::string base = row.file.substr(row.file.rfind('/') + 1);
+        EXPECT_NE(err.find(base), std::string::npos) << err;
+        EXPECT_NE(err.find(row.says), std::string::npos) << err;
+        if (row.hasLine) {
+            EXPECT_TRUE(std::regex_search(err, std::regex(base + ":[0-9]+: "))) << err;
+        }
+    }
+}
+
+TEST(LoadPanelTest, NonZeroParentIsRefused) {
+    testing::internal::CaptureStderr();
+    EXPECT_LT(LoadPanel(1, Fixture("panel.ui").c_str(), 1), 0);
+    EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+}
+
+TEST(LoadPanelTest, RelativeNameFoundBesideExecutableBeforeWorkingFolder) {
+    // relative.ui exists in both folders with different titles; only-working.ui only here.
+    const int both = LoadPanel(0, "relative.ui", 1);
+    ASSERT_GE(both, 0);
+    EXPECT_EQ(toolkit::FindPanel(both)->windowTitle().toStdString(), "beside the executable");
+    const int working = LoadPanel(0, "only-working.ui", 1);
+    ASSERT_GE(working, 0);
+    EXPECT_EQ(toolkit::FindPanel(working)->windowTitle().toStdString(), "in the working folder");
+}
+
+TEST(LoadPanelTest, LoadedPanelIsHiddenWithItsControls) {
+    const int p = LoadPanel(0, Fixture("panel.ui").c_str(), 1);
+    ASSERT_GE(p, 0);
+    EXPECT_EQ(IsPanelVisible(p), 0);
+    for (int control : {kCursorGraph, kPlainGraph, kButton, kEntry, kDisplay, kLed})
+        EXPECT_NE(toolkit::FindPanel(p)->control(control), nullptr) << control;
+    double tone = 0;
+    EXPECT_EQ(GetCtrlVal(p, kEntry, &tone), 0);
+    EXPECT_EQ(tone, 1000.0);
+}
+
+// ---- Events ----------------------------------------------------------------------------
+
+TEST_F(PanelTest, ButtonClickRaisesLeftClickThenCommit) {
+    QTest::mouseClick(widget(kButton), Qt::LeftButton);
+    EXPECT_EQ(g_calls, (std::vector<Call>{{'c', panel, kButton, EVENT_LEFT_CLICK},
+                                          {'c', panel, kButton, EVENT_COMMIT}}));
+}
+
+TEST_F(PanelTest, LeftAndRightPressesOnGraphRaiseThreeAndFive) {
+    QTest::mouseClick(widget(kPlainGraph), Qt::LeftButton);
+    QTest::mouseClick(widget(kPlainGraph), Qt::RightButton);
+    EXPECT_EQ(UserClick(panel, kPlainGraph, 2), 0);
+    EXPECT_EQ(g_calls, (std::vector<Call>{{'c', panel, kPlainGraph, EVENT_LEFT_CLICK},
+                                          {'c', panel, kPlainGraph, EVENT_RIGHT_CLICK},
+                                          {'c', panel, kPlainGraph, EVENT_RIGHT_CLICK}}));
+}
+
+TEST_F(PanelTest, QuickSecondPressIsAClickToo) {
+    // What a double click delivers to a widget: the second press comes as a double click.
+    QWidget *w = widget(kPlainGraph);
+    const QPointF at = QRectF(w->rect()).center();
+    const QEvent::Type sequence[] = {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                     QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease};
+    for (QEvent::Type type : sequence) {
+        const Qt::MouseButtons held =
+            type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, at, w->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(w, &event);
+    }
+    EXPECT_EQ(g_calls, (std::vector<Call>{{'c', panel, kPlainGraph, EVENT_LEFT_CLICK},
+                                          {'c', panel, kPlainGraph, EVENT_LEFT_CLICK}}));
+}
+
+TEST_F(PanelTest, CloseBoxRaisesCloseAndLeavesThePanelToTheCallback) {
+    EXPECT_EQ(UserClosePanel(panel), 0);
+    EXPECT_EQ(g_calls, (std::vector<Call>{{'p', panel, 0, EVENT_CLOSE}}));
+    EXPECT_EQ(IsPanelVisible(panel), 1);  // the callback did not hide it
+}
+
+TEST_F(PanelTest, MenuItemRaisesMenuCallbackWithItsPanel) {
+    EXPECT_EQ(UserChooseMenuItem(panel, "OnMenu"), 0);
+    EXPECT_EQ(g_calls, (std::vector<Call>{{'m', panel, 1, 0}}));
+    EXPECT_LT(UserChooseMenuItem(panel, "NotBound"), 0);
+}
+
+TEST_F(PanelTest, ChangesMadeByTheProgramRaiseNothing) {
+    const std::vector<double> y = Ramp(1024);
+    const int handle = plot(kCursorGraph, y);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(SetGraphCursorIndex(panel, kCursorGraph, 1, handle, 300), 0);
+    EXPECT_EQ(SetCtrlVal(panel, kEntry, 1234.5), 0);
+    EXPECT_EQ(SetCtrlVal(panel, kDisplay, -3.25), 0);
+    EXPECT_EQ(SetCtrlVal(panel, kLed, 1), 0);
+    EXPECT_EQ(SetAxisScalingMode(panel, kPlainGraph, AXIS_X, SCALE_MANUAL, 0, 4096), 0);
+    EXPECT_EQ(DeleteGraphPlot(panel, kCursorGraph, ALL_PLOTS, DRAW_NOW), 0);
+    ProcessPendingEvents();
+    EXPECT_TRUE(g_calls.empty()) << g_calls.size();
+}
+
+TEST_F(PanelTest, UserEditOfEntryRaisesOneCommit) {
+    auto *edit = widget(kEntry)->findChild<QLineEdit *>();
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, "2000");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(g_calls, (std::vector<Call>{{'c', panel, kEntry, EVENT_COMMIT}}));
+    double tone = 0;
+    GetCtrlVal(panel, kEntry, &tone);
+    EXPECT_EQ(tone, 2000.0);
+}
+
+TEST_F(PanelTest, EventDuringACallbackWaitsUntilItReturns) {
+    bool nested = false;
+    g_hook = [&](const Call &call) {
+        if (call.control == kButton && call.event == EVENT_COMMIT && !nested) {
+            nested = true;
+            UserClick(panel, kPlainGraph, 1);  // arrives while this callback runs
+            EXPECT_EQ(g_calls.back(), call);
+        }
+    };
+    QTest::mouseClick(widget(kButton), Qt::LeftButton);
+    ProcessPendingEvents();
+    EXPECT_EQ(g_maxDepth, 1);
+    EXPECT_EQ(g_calls.back(), (Call{'c', panel, kPlainGraph, EVENT_LEFT_CLICK}));
+}
+
+// ---- Cursor ----------------------------------------------------------------------------
+
+TEST_F(PanelTest, UserMoveLandsOnThePointAndCommits) {
+    const int handle = plot(kCursorGraph, Ramp(1024));
+    for (int index : {1, 46, 511, 1022, 1023, 0}) {
+        SCOPED_TRACE(index);
+        g_calls.clear();
+        ASSERT_EQ(UserMoveCursor(panel, kCursorGraph, index), 0);
+        int onPlot = 0, at = -1;
+        EXPECT_EQ(GetGraphCursorIndex(panel, kCursorGraph, 1, &onPlot, &at), 0);
+        EXPECT_EQ(onPlot, handle);
+        EXPECT_EQ(at, index);
+        EXPECT_NE(std::find(g_calls.begin(), g_calls.end(),
+                            Call{'c', panel, kCursorGraph, EVENT_COMMIT}),
+                  g_calls.end());
+    }
+}
+
+TEST_F(PanelTest, MousePressSnapsToNearestPointInsideThePlot) {
+    plot(kCursorGraph, Ramp(1024));
+    toolkit::Graph *g = graph(kCursorGraph);
+    g->redrawNow();
+    const QRect area = g->axisRect()->rect();
+    for (int px : {area.left() + 1, area.left() + area.width() / 3, area.right() - 1}) {
+        SCOPED_TRACE(px);
+        QTest::mousePress(g, Qt::LeftButton, Qt::NoModifier, QPoint(px, area.center().y()));
+        QTest::mouseRelease(g, Qt::LeftButton, Qt::NoModifier, QPoint(px, area.center().y()));
+        const double x = std::clamp(g->xAxis->pixelToCoord(px), 0.0, 1023.0);
+        EXPECT_EQ(cursor(), static_cast<int>(std::floor(x + 0.5)));
+    }
+    // Beyond the last point (the axis runs to 1023 and the plot has only 100 points).
+    DeleteGraphPlot(panel, kCursorGraph, ALL_PLOTS, DRAW_NOW);
+    plot(kCursorGraph, Ramp(100));
+    QTest::mouseClick(g, Qt::LeftButton, Qt::NoModifier, QPoint(area.right() - 1, area.center().y()));
+    EXPECT_EQ(cursor(), 99);
+}
+
+TEST_F(PanelTest, ArrowKeysStepTheCursorAndCommitEachMove) {
+    const int handle = plot(kCursorGraph, Ramp(1024));
+    SetGraphCursorIndex(panel, kCursorGraph, 1, handle, 1);
+    QTest::keyClick(widget(kCursorGraph), Qt::Key_Right);
+    EXPECT_EQ(cursor(), 2);
+    QTest::keyClick(widget(kCursorGraph), Qt::Key_Left);
+    QTest::keyClick(widget(kCursorGraph), Qt::Key_Left);
+    EXPECT_EQ(cursor(), 0);
+    EXPECT_EQ(g_calls.size(), 3u);
+    QTest::keyClick(widget(kCursorGraph), Qt::Key_Left);  // already at the first point
+    EXPECT_EQ(cursor(), 0);
+    EXPECT_EQ(g_calls.size(), 3u);
+    EXPECT_EQ(UserPressKey(panel, kCursorGraph, Qt::Key_End), 0);
+    EXPECT_EQ(cursor(), 1023);
+    for (const Call &c : g_calls) EXPECT_EQ(c, (Call{'c', panel, kCursorGraph, EVENT_COMMIT}));
+}
+
+TEST_F(PanelTest, ProgramIndexOutOfRangeIsClamped) {
+    const int handle = plot(kCursorGraph, Ramp(1024));
+    const std::pair<int, int> rows[] = {
+        {500, 500}, {-5, 0}, {1024, 1023}, {5000, 1023}, {INT_MIN, 0}, {INT_MAX, 1023}};
+    for (auto [asked, expected] : rows) {
+        SCOPED_TRACE(asked);
+        EXPECT_EQ(SetGraphCursorIndex(panel, kCursorGraph, 1, handle, asked), 0);
+        EXPECT_EQ(cursor(), expected);
+    }
+    EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(PanelTest, CursorGoesOntoTheNewPlotAtTheSameIndex) {
+    int onPlot = 0, at = 0;
+    EXPECT_EQ(GetGraphCursorIndex(panel, kCursorGraph, 1, &onPlot, &at), UI_ERR_NO_PLOT);
+    EXPECT_EQ(onPlot, -1);
+    EXPECT_EQ(at, 0);
+
+    const int first = plot(kCursorGraph, Ramp(1024));
+    SetGraphCursorIndex(panel, kCursorGraph, 1, first, 700);
+    DeleteGraphPlot(panel, kCursorGraph, ALL_PLOTS, DRAW_NOW);
+    EXPECT_EQ(GetGraphCursorIndex(panel, kCursorGraph, 1, &onPlot, &at), UI_ERR_NO_PLOT);
+    EXPECT_EQ(at, 700);
+
+    const int second = plot(kCursorGraph, Ramp(1024));
+    EXPECT_EQ(GetGraphCursorIndex(panel, kCursorGraph, 1, &onPlot, &at), 0);
+    EXPECT_EQ(onPlot, second);
+    EXPECT_EQ(at, 700);
+    EXPECT_EQ(SetGraphCursorIndex(panel, kCursorGraph, 1, first, 3), UI_ERR_NO_PLOT);  // gone
+    EXPECT_EQ(cursor(), 700);
+
+    DeleteGraphPlot(panel, kCursorGraph, ALL_PLOTS, DRAW_NOW);
+    const int shorter = plot(kCursorGraph, Ramp(100));
+    EXPECT_EQ(GetGraphCursorIndex(panel, kCursorGraph, 1, &onPlot, &at), 0);
+    EXPECT_EQ(onPlot, shorter);
+    EXPECT_EQ(at, 99);
+    EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(PanelTest, DeletingTheCursorsPlotMovesItToTheFirstPlotLeft) {
+    const int a = plot(kCursorGraph, Ramp(1024));
+    const int b = plot(kCursorGraph, Ramp(512));
+    SetGraphCursorIndex(panel, kCursorGraph, 1, a, 800);
+    EXPECT_EQ(DeleteGraphPlot(panel, kCursorGraph, a, DRAW_NOW), 0);
+    int onPlot = 0, at = 0;
+    EXPECT_EQ(GetGraphCursorIndex(panel, kCursorGraph, 1, &onPlot, &at), 0);
+    EXPECT_EQ(onPlot, b);
+    EXPECT_EQ(at, 511);
+    EXPECT_EQ(DeleteGraphPlot(panel, kCursorGraph, a, DRAW_NOW), UI_ERR_NO_PLOT);
+}
+
+TEST_F(PanelTest, CursorOperationsRefuseGraphWithoutCursorAndOtherCursorNumbers) {
+    int onPlot = 0, at = 0;
+    EXPECT_EQ(GetGraphCursorIndex(panel, kPlainGraph, 1, &onPlot, &at), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(GetGraphCursorIndex(panel, kCursorGraph, 2, &onPlot, &at), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(GetGraphCursorIndex(panel, kCursorGraph, 1, nullptr, &at), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(UserMoveCursor(panel, kPlainGraph, 3), UI_ERR_WRONG_CONTROL);
+}
+
+// ---- Plots -----------------------------------------------------------------------------
+
+TEST_F(PanelTest, PlotKeepsItsOwnCopy) {
+    std::vector<double> y = Ramp(2048, 3.0);
+    y[17] = -0.0;
+    y[18] = std::nan("");
+    const std::vector<double> original = y;
+    ASSERT_GT(plot(kPlainGraph, y, POINT_NONE), 0);
+    std::fill(y.begin(), y.end(), 42.0);  // the caller windows its array in place
+    std::vector<double> shown;
+    ASSERT_EQ(GetPlotYData(panel, kPlainGraph, 0, &shown), 0);
+    ASSERT_EQ(shown.size(), original.size());
+    EXPECT_EQ(std::memcmp(shown.data(), original.data(), original.size() * sizeof(double)), 0);
+}
+
+TEST_F(PanelTest, PlotsAccumulateUntilDeleted) {
+    plot(kPlainGraph, Ramp(10));
+    plot(kPlainGraph, Ramp(20));
+    EXPECT_EQ(GetPlotCount(panel, kPlainGraph), 2);
+    std::vector<double> y;
+    GetPlotYData(panel, kPlainGraph, 1, &y);
+    EXPECT_EQ(y.size(), 20u);
+    EXPECT_EQ(DeleteGraphPlot(panel, kPlainGraph, ALL_PLOTS, DRAW_NOW), 0);
+    EXPECT_EQ(GetPlotCount(panel, kPlainGraph), 0);
+    EXPECT_EQ(GetPlotYData(panel, kPlainGraph, 0, &y), UI_ERR_NO_PLOT);
+}
+
+TEST_F(PanelTest, PlotArgumentsOutsideWhatIsDrawnAreRefused) {
+    const std::vector<double> y = Ramp(8);
+    struct Row {
+        const char *fault;
+        const void *data;
+        int count, type, pointStyle, frequency, colour;
+    } rows[] = {
+        {"null array", nullptr, 8, DATA_DOUBLE, POINT_NONE, 1, COLOR_RED},
+        {"no points", y.data(), 0, DATA_DOUBLE, POINT_NONE, 1, COLOR_RED},
+        {"negative count", y.data(), -3, DATA_DOUBLE, POINT_NONE, 1, COLOR_RED},
+        {"not doubles", y.data(), 8, 3, POINT_NONE, 1, COLOR_RED},
+        {"unknown point style", y.data(), 8, DATA_DOUBLE, 7, 1, COLOR_RED},
+        {"point frequency 0", y.data(), 8, DATA_DOUBLE, POINT_DOT, 0, COLOR_RED},
+        {"colour beyond 0xFFFFFF", y.data(), 8, DATA_DOUBLE, POINT_NONE, 1, 0x1000000},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.fault);
+        EXPECT_LT(PlotY(panel, kPlainGraph, row.data, row.count, row.type, PLOT_THIN_LINE,
+                        row.pointStyle, LINE_SOLID, row.frequency, row.colour),
+                  0);
+    }
+    EXPECT_EQ(GetPlotCount(panel, kPlainGraph), 0);
+}
+
+// ---- Axes ------------------------------------------------------------------------------
+
+double Parse(const std::string &label) { return std::stod(label); }
+
+TEST_F(PanelTest, GainMakesLabelsReadMilliseconds) {
+    const double gain = 1000.0 / 44100.0;
+    ASSERT_EQ(SetCtrlAttribute(panel, kPlainGraph, ATTR_XAXIS_GAIN, gain), 0);
+    double back = 0;
+    ASSERT_EQ(GetCtrlAttribute(panel, kPlainGraph, ATTR_XAXIS_GAIN, &back), 0);
+    EXPECT_EQ(back, gain);
+
+    std::vector<std::string> labels;
+    SetAxisScalingMode(panel, kPlainGraph, AXIS_X, SCALE_MANUAL, 0.0, 2048.0);
+    ASSERT_EQ(GetXAxisTickLabels(panel, kPlainGraph, &labels), 0);
+    EXPECT_EQ(labels, (std::vector<std::string>{"0", "10", "20", "30", "40"}));
+
+    // Around index 2048 the labels read about 46.4 ms.
+    SetAxisScalingMode(panel, kPlainGraph, AXIS_X, SCALE_MANUAL, 2047.0, 2049.0);
+    ASSERT_EQ(GetXAxisTickLabels(panel, kPlainGraph, &labels), 0);
+    ASSERT_FALSE(labels.empty());
+    constexpr double kTolerance = 0.006;  // ms: half the step of the labels there
+    bool near = false;
+    for (const std::string &l : labels) {
+        EXPECT_GE(Parse(l), 2047.0 * gain - kTolerance) << l;
+        EXPECT_LE(Parse(l), 2049.0 * gain + kTolerance) << l;
+        near = near || std::fabs(Parse(l) - 2048.0 * gain) <= kTolerance;
+    }
+    EXPECT_TRUE(near);
+}
+
+TEST_F(PanelTest, AxisRangeReadsBackExactlyAsSet) {
+    const double rows[][2] = {{0.0, 2048.0},  {-5.5, 1e300}, {10.0, 0.0},   {3.0, 3.0},
+                              {-0.0, 0.0},    {0.0, 4.9e-324}, {1e-300, 2e-300}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r[0] << " .. " << r[1]);
+        ASSERT_EQ(SetAxisScalingMode(panel, kPlainGraph, AXIS_X, SCALE_MANUAL, r[0], r[1]), 0);
+        int mode = -1;
+        double min = 1, max = 1;
+        ASSERT_EQ(GetAxisScalingMode(panel, kPlainGraph, AXIS_X, &mode, &min, &max), 0);
+        EXPECT_EQ(mode, SCALE_MANUAL);
+        EXPECT_EQ(std::memcmp(&min, &r[0], sizeof min), 0);
+        EXPECT_EQ(std::memcmp(&max, &r[1], sizeof max), 0);
+    }
+    // NaN and infinities come back as they went in too.
+    SetAxisScalingMode(panel, kPlainGraph, AXIS_X, SCALE_MANUAL, std::nan(""), -INFINITY);
+    int mode = -1;
+    double min = 0, max = 0;
+    GetAxisScalingMode(panel, kPlainGraph, AXIS_X, &mode, &min, &max);
+    EXPECT_TRUE(std::isnan(min));
+    EXPECT_EQ(max, -INFINITY);
+}
+
+TEST_F(PanelTest, AutoScalingShowsThePlotAndKeepsItsMode) {
+    plot(kPlainGraph, Ramp(2048));
+    ASSERT_EQ(SetAxisScalingMode(panel, kPlainGraph, AXIS_X, SCALE_AUTO, 5.0, 6.0), 0);
+    int mode = -1;
+    double min = 0, max = 0;
+    GetAxisScalingMode(panel, kPlainGraph, AXIS_X, &mode, &min, &max);
+    EXPECT_EQ(mode, SCALE_AUTO);
+    EXPECT_EQ(min, 0.0);
+    EXPECT_EQ(max, 2047.0);
+    EXPECT_LT(SetAxisScalingMode(panel, kPlainGraph, AXIS_X, 7, 0.0, 1.0), 0);
+    EXPECT_LT(SetAxisScalingMode(panel, kPlainGraph, 1, SCALE_MANUAL, 0.0, 1.0), 0);
+}
+
+TEST_F(PanelTest, DoublingTheMaximumSixtyTimesReadsPowersOfTwo) {
+    SetAxisScalingMode(panel, kPlainGraph, AXIS_X, SCALE_MANUAL, 0.0, 2048.0);
+    for (int step = 1; step <= 60; ++step) {
+        int mode = 0;
+        double min = 0, max = 0;
+        GetAxisScalingMode(panel, kPlainGraph, AXIS_X, &mode, &min, &max);
+        SetAxisScalingMode(panel, kPlainGraph, AXIS_X, mode, min, max * 2.0);
+        GetAxisScalingMode(panel, kPlainGraph, AXIS_X, &mode, &min, &max);
+        ASSERT_EQ(max, std::ldexp(2048.0, step)) << step;
+    }
+}
+
+TEST_F(PanelTest, DegenerateRangesAndGainsDrawWithoutHanging) {
+    plot(kPlainGraph, Ramp(2048));
+    const double huge = DBL_MAX, tiny = DBL_TRUE_MIN;
+    const double ranges[][2] = {{NAN, NAN},     {INFINITY, -INFINITY}, {-INFINITY, INFINITY},
+                                {5.0, 5.0},     {10.0, 0.0},           {0.0, tiny},
+                                {-huge, huge},  {0.0, huge},           {huge, huge},
+                                {1e17, 1e17 + 64.0}, {NAN, 1.0},       {0.0, NAN}};
+    const double gains[] = {1000.0 / 44100.0, 0.0, NAN, INFINITY, -1.0, 1e-300, 1e300};
+    const std::string image = std::string(TOOLKIT_OUTPUT) + "/degenerate.png";
+    for (double gain : gains) {
+        SetCtrlAttribute(panel, kPlainGraph, ATTR_XAXIS_GAIN, gain);
+        for (const auto &r : ranges) {
+            SCOPED_TRACE(testing::Message() << "gain " << gain << ", " << r[0] << " .. " << r[1]);
+            ASSERT_EQ(SetAxisScalingMode(panel, kPlainGraph, AXIS_X, SCALE_MANUAL, r[0], r[1]), 0);
+            std::vector<std::string> labels;
+            ASSERT_EQ(GetXAxisTickLabels(panel, kPlainGraph, &labels), 0);
+            EXPECT_LE(labels.size(), 20u);
+            ASSERT_EQ(SavePanelImage(panel, image.c_str()), 0);
+        }
+    }
+}
+
+TEST_F(PanelTest, HundredZoomStepsEachWayDrawAndReadBackExactly) {
+    SetCtrlAttribute(panel, kPlainGraph, ATTR_XAXIS_GAIN, 1000.0 / 44100.0);
+    SetAxisScalingMode(panel, kPlainGraph, AXIS_X, SCALE_MANUAL, 0.0, 2048.0);
+    plot(kPlainGraph, Ramp(2048));
+    const std::string image = std::string(TOOLKIT_OUTPUT) + "/zoom.png";
+    auto zoom = [&](double factor, int steps) {
+        for (int i = 0; i < steps; ++i) {
+            int mode = 0;
+            double min = 0, max = 0;
+            GetAxisScalingMode(panel, kPlainGraph, AXIS_X, &mode, &min, &max);
+            SetAxisScalingMode(panel, kPlainGraph, AXIS_X, mode, min, max * factor);
+        }
+        std::vector<std::string> labels;
+        GetXAxisTickLabels(panel, kPlainGraph, &labels);
+        EXPECT_EQ(SavePanelImage(panel, image.c_str()), 0);
+    };
+    int mode = 0;
+    double min = 0, max = 0;
+    zoom(2.0, 100);
+    GetAxisScalingMode(panel, kPlainGraph, AXIS_X, &mode, &min, &max);
+    EXPECT_EQ(max, std::ldexp(2048.0, 100));
+    zoom(0.5, 200);
+    GetAxisScalingMode(panel, kPlainGraph, AXIS_X, &mode, &min, &max);
+    EXPECT_EQ(max, std::ldexp(2048.0, -100));
+    zoom(2.0, 100);
+    GetAxisScalingMode(panel, kPlainGraph, AXIS_X, &mode, &min, &max);
+    EXPECT_EQ(max, 2048.0);
+}
+
+TEST(DrawableRangeTest, AlwaysFiniteOrderedAndNotEmpty) {
+    const double rows[][2] = {{NAN, NAN}, {INFINITY, -INFINITY}, {1.0, 1.0}, {2.0, -2.0},
+                              {DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}, {0.0, DBL_TRUE_MIN}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r[0] << " .. " << r[1]);
+        const QCPRange drawn = toolkit::DrawableRange(r[0], r[1]);
+        EXPECT_TRUE(std::isfinite(drawn.lower) && std::isfinite(drawn.upper));
+        EXPECT_GT(drawn.upper, drawn.lower);
+        EXPECT_TRUE(QCPRange::validRange(drawn));
+    }
+    const QCPRange inverted = toolkit::DrawableRange(10.0, 0.0);
+    EXPECT_EQ(inverted.lower, 0.0);
+    EXPECT_EQ(inverted.upper, 10.0);
+}
+
+// ---- Numeric controls and indicators ----------------------------------------------------
+
+TEST_F(PanelTest, EntryShowsABinFrequencyInFull) {
+    std::string text;
+    GetCtrlText(panel, kEntry, &text);
+    EXPECT_EQ(text, "1000 Hz");
+    ASSERT_EQ(SetCtrlVal(panel, kEntry, 990.52734375), 0);
+    GetCtrlText(panel, kEntry, &text);
+    EXPECT_EQ(text, "990.52734375 Hz");
+    double value = 0;
+    GetCtrlVal(panel, kEntry, &value);
+    EXPECT_EQ(value, 990.52734375);
+}
+
+TEST_F(PanelTest, EntryKeepsToItsLimitsAndRefusesNaN) {
+    const std::pair<double, double> rows[] = {
+        {30000.0, 22050.0}, {-1.0, 0.0}, {INFINITY, 22050.0}, {22050.0, 22050.0}};
+    for (auto [set, expected] : rows) {
+        SCOPED_TRACE(set);
+        SetCtrlVal(panel, kEntry, set);
+        double value = -1;
+        GetCtrlVal(panel, kEntry, &value);
+        EXPECT_EQ(value, expected);
+    }
+    EXPECT_EQ(SetCtrlVal(panel, kEntry, std::nan("")), UI_ERR_BAD_ARGUMENT);
+    double value = -1;
+    GetCtrlVal(panel, kEntry, &value);
+    EXPECT_EQ(value, 22050.0);
+}
+
+TEST_F(PanelTest, DisplayHoldsAnyDoubleAndIntReadsNeverCastBlindly) {
+    struct Row {
+        double value;
+        const char *text;
+        int intStatus;
+        int asInt;
+    } rows[] = {
+        {-INFINITY, "-inf dB", UI_ERR_BAD_ARGUMENT, 0}, {NAN, "NaN dB", UI_ERR_BAD_ARGUMENT, 0},
+        {1e12, "1000000000000.00 dB", UI_ERR_BAD_ARGUMENT, 0}, {2.9, "2.90 dB", 0, 2},
+        {-2.9, "-2.90 dB", 0, -2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.text);
+        ASSERT_EQ(SetCtrlVal(panel, kDisplay, row.value), 0);
+        std::string text;
+        GetCtrlText(panel, kDisplay, &text);
+        EXPECT_EQ(text, row.text);
+        double back = 0;
+        GetCtrlVal(panel, kDisplay, &back);
+        EXPECT_EQ(std::memcmp(&back, &row.value, sizeof back), 0);
+        int asInt = 0;
+        EXPECT_EQ(GetCtrlVal(panel, kDisplay, &asInt), row.intStatus);
+        if (row.intStatus == 0) {
+            EXPECT_EQ(asInt, row.asInt);
+        }
+    }
+}
+
+TEST_F(PanelTest, LedTakesIntAndReadsBack) {
+    int on = -1;
+    GetCtrlVal(panel, kLed, &on);
+    EXPECT_EQ(on, 0);
+    SetCtrlVal(panel, kLed, 1);
+    GetCtrlVal(panel, kLed, &on);
+    EXPECT_EQ(on, 1);
+    std::string text;
+    GetCtrlText(panel, kLed, &text);
+    EXPECT_EQ(text, "on");
+    SetCtrlVal(panel, kLed, 0);
+    GetCtrlVal(panel, kLed, &on);
+    EXPECT_EQ(on, 0);
+}
+
+// Counts paints of a widget.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST_F(PanelTest, SetCtrlValIsDrawnBeforeItReturns) {
+    for (int control : {kLed, kDisplay, kEntry}) {
+        SCOPED_TRACE(control);
+        PaintCounter counter;
+        widget(control)->installEventFilter(&counter);
+        SetCtrlVal(panel, control, 1);  // no event loop runs in between
+        EXPECT_GE(counter.paints, 1);
+        widget(control)->removeEventFilter(&counter);
+    }
+}
+
+TEST_F(PanelTest, OperationsOnTheWrongControlOrHandleFail) {
+    double d = 0;
+    const std::vector<double> y = Ramp(4);
+    EXPECT_EQ(SetCtrlVal(panel, kCursorGraph, 1.0), UI_ERR_WRONG_CONTROL);
+    EXPECT_EQ(GetCtrlVal(panel, kButton, &d), UI_ERR_WRONG_CONTROL);
+    EXPECT_EQ(PlotY(panel, kLed, y.data(), 4, DATA_DOUBLE, 0, 0, 0, 1, 0), UI_ERR_WRONG_CONTROL);
+    EXPECT_EQ(SetCtrlAttribute(panel, kPlainGraph, 9999, 1.0), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(GetCtrlVal(panel, 99, &d), UI_ERR_BAD_CONTROL);
+    EXPECT_EQ(GetCtrlVal(9999, kLed, &d), UI_ERR_BAD_PANEL);
+    EXPECT_EQ(GetCtrlVal(panel, kLed, static_cast<double *>(nullptr)), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(DisplayPanel(-1), UI_ERR_BAD_PANEL);
+    EXPECT_EQ(HidePanel(9999), UI_ERR_BAD_PANEL);
+}
+
+// ---- Panels and the event loop ----------------------------------------------------------
+
+TEST_F(PanelTest, PanelShownLaterStandsInFront) {
+    const int other = LoadPanel(0, Fixture("panel.ui").c_str(), 1);
+    ASSERT_GE(other, 0);
+    DisplayPanel(other);
+    std::vector<int> shown = VisiblePanels();
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown.back(), other);
+    DisplayPanel(panel);
+    shown = VisiblePanels();
+    EXPECT_EQ(shown.back(), panel);
+    EXPECT_EQ(shown[shown.size() - 2], other);
+    HidePanel(other);
+    EXPECT_EQ(IsPanelVisible(other), 0);
+    shown = VisiblePanels();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), other), 0);
+}
+
+TEST_F(PanelTest, RunUserInterfaceReturnsOnceTheQuittingCallbackHasReturned) {
+    EXPECT_EQ(QuitUserInterface(0), UI_ERR_NOT_RUNNING);
+    bool finished = false;
+    g_hook = [&](const Call &call) {
+        if (call.event != EVENT_COMMIT) return;
+        EXPECT_EQ(QuitUserInterface(7), 0);
+        QTest::qWait(50);  // the loop must not end while this callback still runs
+        finished = true;
+    };
+    QTimer::singleShot(0, [&] { UserClick(panel, kButton, 1); });
+    EXPECT_EQ(RunUserInterface(), 7);
+    EXPECT_TRUE(finished);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // listing needs no display
+    if (InitUserInterface(argc, argv, kTable) < 0) return 2;
+    return RUN_ALL_TESTS();
+}
