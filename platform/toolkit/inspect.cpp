@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include "platform/toolkit/graph.h"
 #include "platform/toolkit/internal.h"
@@ -112,6 +113,13 @@ void ProcessPendingEvents() {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
+}
+
+int PostUserAction(std::function<void()> action) {
+    if (!Started()) return UI_ERR_NOT_STARTED;
+    if (!action) return UI_ERR_BAD_ARGUMENT;
+    QTimer::singleShot(0, qApp, std::move(action));
+    return 0;
 }
 
 int UserMoveCursor(int panel, int control, int pointIndex) {

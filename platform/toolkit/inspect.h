@@ -1,8 +1,11 @@
 // Read-back and simulated user input for tests and scripts; the program does not use these.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+// Results are 0 (or a count) for success and the UI_ERR_ codes of toolkit.h for failure.
 
 // Plots of a graph, oldest first; negative on a bad panel or control.
 int GetPlotCount(int panel, int control);
@@ -20,8 +23,13 @@ int GetCtrlText(int panel, int control, std::string *text);
 int SavePanelImage(int panel, const char *pngPath);
 // Runs the event loop until no event is pending.
 void ProcessPendingEvents();
+// Runs action from the event loop, after the events already pending: lets a test act as the
+// user while RunUserInterface runs. Negative before InitUserInterface.
+int PostUserAction(std::function<void()> action);
 
 // Act as the user would: each goes through the same path as real mouse and key input.
+// UserMoveCursor presses the mouse on the point (a left click, then a commit if the cursor
+// moved); negative when the point is outside the graph's visible x range.
 int UserMoveCursor(int panel, int control, int pointIndex);   // drag cursor 1 onto a point
 int UserPressKey(int panel, int control, int qtKey);          // e.g. arrow keys on a graph
 int UserClick(int panel, int control, int button);            // 1 left, 2 right
