@@ -126,7 +126,7 @@ void Graph::applyResourceProperties() {
     }
     applyXRange();
     updateCursorItems();
-    replot();
+    replot(rpQueuedReplot);
 }
 
 int Graph::plotY(const double *y, int count, int plotStyle, int pointStyle, int lineStyle,
@@ -295,8 +295,9 @@ bool Graph::pointPosition(int pointIndex, QPointF *position) {
 }
 
 void Graph::redrawNow() {
-    // The program may block the event loop right after drawing: paint before returning.
-    replot(rpImmediateRefresh);
+    // The program may block the event loop right after drawing: paint before returning. A
+    // hidden graph is drawn when it is shown.
+    replot(isVisible() ? rpImmediateRefresh : rpQueuedReplot);
 }
 
 void Graph::userPlaceCursor(double pixelX, bool alwaysCommit) {

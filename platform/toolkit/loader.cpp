@@ -357,6 +357,7 @@ std::unique_ptr<Panel> LoadPanelFile(const char *fileName, int panelNumber) {
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     ResourceLoader loader;
+    loader.clearPluginPaths();  // every class is ours or Qt's own: no Designer plugins to scan
     std::unique_ptr<QWidget> root(loader.load(&buffer, nullptr));
     if (!root) {
         Fail(*path, 0, QStringLiteral("cannot be built: %1").arg(loader.errorString()));
