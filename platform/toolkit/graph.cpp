@@ -99,6 +99,14 @@ Graph::Graph(QWidget *parent) : QCustomPlot(parent), ticker_(new GainTicker) {
 }
 
 void Graph::applyResourceProperties() {
+    const QString title = property("title").toString();
+    if (!title.isEmpty() && !title_) {
+        plotLayout()->insertRow(0);
+        title_ = new QCPTextElement(this, title, QFont(font().family(), font().pointSize(),
+                                                       QFont::Bold));
+        title_->setMargins(QMargins(0, 4, 0, 0));
+        plotLayout()->addElement(0, 0, title_);
+    }
     xAxis->setLabel(property("xTitle").toString());
     yAxis->setLabel(property("yTitle").toString());
     xMin_ = NumberProperty(this, "xMin", xMin_);
@@ -147,7 +155,7 @@ int Graph::plotY(const double *y, int count, int plotStyle, int pointStyle, int 
     graph->setPen(QPen(FromRgb(color), 1));
     graph->setLineStyle(QCPGraph::lsLine);
     if (pointStyle == POINT_DOT) {
-        graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 3));
+        graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 2.5));
         graph->setScatterSkip(pointFrequency - 1);
     }
     const int handle = NextPlotHandle();

@@ -86,6 +86,7 @@ private:
     int cursorIndex_ = 0;
     QCPItemStraightLine *cursorLine_ = nullptr;
     QCPItemTracer *cursorMark_ = nullptr;
+    QCPTextElement *title_ = nullptr;
 };
 
 }  // namespace toolkit

@@ -103,6 +103,8 @@ int SavePanelImage(int panel, const char *pngPath) {
     if (!Started()) return UI_ERR_NOT_STARTED;
     Panel *p = FindPanel(panel);
     if (!p) return UI_ERR_BAD_PANEL;
+    for (Graph *graph : p->findChildren<Graph *>())
+        graph->replot(QCustomPlot::rpImmediateRefresh);  // a hidden graph defers its replots
     return p->grab().save(QString::fromLocal8Bit(pngPath), "PNG") ? 0 : UI_ERR_BAD_ARGUMENT;
 }
 
