@@ -1,0 +1,35 @@
+// The host audio system, for the service's own files only. Every PortAudio call that may
+// reach a sound server runs on one thread of the service's own, one call at a time: such a
+// call blocks for as long as the server does not answer, and a frozen server never does.
+// The caller waits for each call up to a deadline and then goes on without it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace wave_host {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs work on the host thread and waits until it has finished or the deadline has passed.
+// True, with work's result in *result, when it finished in time. Otherwise work still runs
+// later, whenever the thread gets to it: it must own everything it touches (capture by
+// value) and must not assume anyone is still waiting for it. A deadline of zero queues
+// the work and returns at once.
+[[nodiscard]] bool Call(std::function<int()> work, Clock::duration deadline, int *result);
+
+// The rest runs on the host thread only.
+
+// Sets PortAudio up unless it is already: false when it cannot be.
+[[nodiscard]] bool Initialise();
+
+// Tears PortAudio down and sets it up again, so that devices that have appeared since are
+// found. Only while no stream is open (a teardown would close them): false otherwise, or
+// when it cannot be set up.
+[[nodiscard]] bool Reinitialise();
+
+// Streams open through the service, for Reinitialise.
+void StreamOpened();
+void StreamClosed();
+
+}  // namespace wave_host

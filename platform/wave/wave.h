@@ -1,0 +1,100 @@
+// The waveform-audio service: one block of PCM sound at a time between a caller's buffer and
+// the default input or output device. A device is opened, buffers are prepared and queued,
+// and the service marks each buffer's header done on its own thread; the caller polls that
+// mark. No callbacks: CALLBACK_NULL is the only open mode.
+//
+// Every function returns 0 for success or one of the WAVE_ERR_ codes below, whose text
+// waveInGetErrorTextA and waveOutGetErrorTextA give. Only the default device (WAVE_MAPPER)
+// and one format are offered: PCM, one channel, 44 100 samples/s, 16-bit signed samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The sample format of a device, given at open.
+struct WAVEFORMATEX {
+    uint16_t wFormatTag;       // WAVE_FORMAT_PCM
+    uint16_t nChannels;
+    uint32_t nSamplesPerSec;   // samples/s
+    uint32_t nAvgBytesPerSec;  // bytes/s: nSamplesPerSec * nBlockAlign
+    uint16_t nBlockAlign;      // bytes per sample frame: nChannels * wBitsPerSample / 8
+    uint16_t wBitsPerSample;
+    uint16_t cbSize;           // bytes of extra format data: none for PCM
+};
+
+// One buffer handed to a device. The caller sets lpData, dwBufferLength and dwFlags = 0
+// before preparing it; from waveInAddBuffer or waveOutWrite until WHDR_DONE is set, the
+// service owns the header and the buffer and writes dwFlags from its own thread, with
+// release ordering: read it with acquire ordering (std::atomic_ref) to see the samples.
+struct WAVEHDR {
+    char *lpData;              // the samples
+    uint32_t dwBufferLength;   // bytes: a whole number of sample frames
+    uint32_t dwBytesRecorded;  // bytes captured: set when a capture buffer is done
+    uint32_t dwFlags;          // WHDR_DONE and the WAVE_HDR_ state bits
+};
+static_assert(offsetof(WAVEHDR, dwFlags) % alignof(uint32_t) == 0);
+
+// Handles name an open device. A handle stays invalid after its close: the service
+// never hands out the same handle twice, so a stale one is refused, never misread.
+struct WaveInDevice;
+struct WaveOutDevice;
+using HWAVEIN = WaveInDevice *;
+using HWAVEOUT = WaveOutDevice *;
+
+inline constexpr uint32_t WAVE_MAPPER = 0xFFFFFFFFu;  // the default device
+inline constexpr uint16_t WAVE_FORMAT_PCM = 1;
+inline constexpr uint32_t CALLBACK_NULL = 0;          // open flags: no notification, the caller polls
+
+// dwFlags bits. Only WHDR_DONE is for the caller; the others show the header's state.
+inline constexpr uint32_t WHDR_DONE = 1;              // the device has finished with the buffer
+inline constexpr uint32_t WAVE_HDR_PREPARED = 2;
+inline constexpr uint32_t WAVE_HDR_QUEUED = 4;        // owned by a device until WHDR_DONE
+
+// Result codes.
+enum : int {
+    WAVE_ERR_NO_DEVICE = -30001,      // no default device of that direction
+    WAVE_ERR_BAD_DEVICE_ID = -30002,  // a device id other than WAVE_MAPPER
+    WAVE_ERR_FORMAT = -30003,         // format refused
+    WAVE_ERR_BUSY = -30004,           // device busy
+    WAVE_ERR_NOT_OPEN = -30005,       // the handle's device has been closed
+    WAVE_ERR_BAD_HANDLE = -30006,     // not a handle of this service (also a null handle)
+    WAVE_ERR_TIMEOUT = -30007,        // for callers that bound their waits
+    WAVE_ERR_BAD_POINTER = -30008,    // a required pointer is null
+    WAVE_ERR_HEADER_SIZE = -30009,    // the header size passed is not sizeof(WAVEHDR)
+    WAVE_ERR_BAD_BUFFER = -30010,     // no data, zero length, or not whole sample frames
+    WAVE_ERR_NOT_PREPARED = -30011,
+    WAVE_ERR_STILL_QUEUED = -30012,   // the header is queued on a device
+    WAVE_ERR_QUEUE_FULL = -30013,     // the device already holds a buffer
+    WAVE_ERR_BAD_FLAGS = -30014,      // open flags other than CALLBACK_NULL
+    WAVE_ERR_DEVICE_FAILED = -30015,  // the host audio system reported an error
+    WAVE_ERR_NO_MEMORY = -30016,
+    WAVE_ERR_HOST_INIT = -30017,      // the host audio system could not be initialised
+    WAVE_ERR_DEVICE_LOST = -30018,    // the device stopped before the buffer was finished
+    WAVE_ERR_UNKNOWN_CODE = -30019,   // ...GetErrorTextA: a code that is none of these
+};
+
+// callback and instance are accepted for the open's usual shape and ignored: flags must be
+// CALLBACK_NULL. *device is set to a valid handle on success and to nullptr otherwise.
+int waveInOpen(HWAVEIN *device, uint32_t deviceId, const WAVEFORMATEX *format,
+               uintptr_t callback, uintptr_t instance, uint32_t flags);
+int waveInPrepareHeader(HWAVEIN device, WAVEHDR *header, uint32_t headerSize);
+// Queues the header; the buffer fills once the device has been started. One buffer at a time.
+int waveInAddBuffer(HWAVEIN device, WAVEHDR *header, uint32_t headerSize);
+int waveInStart(HWAVEIN device);
+// Stops the capture and hands a queued buffer back (WHDR_DONE, dwBytesRecorded = what came in).
+int waveInReset(HWAVEIN device);
+// Stops, hands back a queued buffer as waveInReset does, and closes.
+int waveInClose(HWAVEIN device);
+// Writes the text of result into text, cut to size - 1 bytes and always terminated.
+int waveInGetErrorTextA(int result, char *text, uint32_t size);
+
+int waveOutOpen(HWAVEOUT *device, uint32_t deviceId, const WAVEFORMATEX *format,
+                uintptr_t callback, uintptr_t instance, uint32_t flags);
+int waveOutPrepareHeader(HWAVEOUT device, WAVEHDR *header, uint32_t headerSize);
+// Queues the header and starts playing it. WHDR_DONE is set once its last sample has
+// been played (not merely handed to the host). One buffer at a time.
+int waveOutWrite(HWAVEOUT device, WAVEHDR *header, uint32_t headerSize);
+// Stops the playback at once and hands a queued buffer back with WHDR_DONE.
+int waveOutReset(HWAVEOUT device);
+int waveOutClose(HWAVEOUT device);
+int waveOutGetErrorTextA(int result, char *text, uint32_t size);
