@@ -1,0 +1,259 @@
+// The sound module on the loopback server of the test environment: what is played on the
+// default output comes back on the default input.
+#include "audio/RecMacro.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "audio/tests/loopback.h"
+
+namespace {
+
+using loopback::Describe;
+using loopback::kRate;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCapture = 8192;           // samples, as a capture command records
+constexpr int kTone = 16384;             // samples, as the loopback command plays
+constexpr int16_t kUntouched = 0x7A5A;   // never produced by the silent loopback input
+
+double Duration(int samples) { return samples / kRate; }  // s
+double Deadline(int samples) { return 2.0 * Duration(samples) + 1.0; }  // s: the waits' bound
+
+template <typename F>
+double Seconds(F &&f) {
+    const auto start = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int CountUntouched(const std::vector<int16_t> &s, size_t from = 0, size_t to = SIZE_MAX) {
+    to = std::min(to, s.size());
+    return static_cast<int>(std::count(s.begin() + static_cast<std::ptrdiff_t>(from),
+                                       s.begin() + static_cast<std::ptrdiff_t>(to), kUntouched));
+}
+
+bool Done(WAVEHDR &h) {
+    return (std::atomic_ref<uint32_t>(h.dwFlags).load(std::memory_order_acquire) & WHDR_DONE) != 0;
+}
+
+class Audio : public ::testing::Test {
+protected:
+    void SetUp() override { errore = 0; }
+    void TearDown() override {
+        AudioInClose();   // whatever a failed check left running
+        AudioOutClose();
+    }
+};
+
+// The loopback measurement: the capture starts, the tone plays to its end, the capture is
+// collected. The last 2048 samples hold the tone, all of it in its bin.
+TEST_F(Audio, LoopbackToneComesBackInItsBin) {
+    const std::vector<int16_t> tone = loopback::Tone(kTone);
+    std::vector<int16_t> wave(kCapture, kUntouched);
+    std::vector<int16_t> toneOut = tone;
+    EXPECT_EQ(AudioInAndReturn(kCapture, wave.data()), 0);
+    EXPECT_EQ(AudioOut(kTone, toneOut.data()), 0);
+    EXPECT_EQ(AudioInClose(), 0);
+    ASSERT_EQ(errore, 0) << Describe(errore);
+
+    const loopback::BlockSpectrum s = loopback::Analyse(wave.data(), kCapture - loopback::kBlock);
+    const bool ok = s.peakBin == loopback::kToneBin && s.peakShare > 0.99 && s.peakAmplitude > 0.5;
+    EXPECT_TRUE(ok) << "peak in bin " << s.peakBin << " with " << s.peakShare
+                    << " of the power, amplitude " << s.peakAmplitude << " of full scale; "
+                    << loopback::KeepRecording(wave.data(), kCapture);
+    EXPECT_EQ(toneOut, tone) << "playback must leave the caller's buffer alone";
+}
+
+// A block that is cut off at its end, or reported done before its end was played, leaves
+// its last samples out of the recording: a stream stops by dropping what is still buffered.
+TEST_F(Audio, AudioOutPlaysTheWholeBlock) {
+    std::vector<int16_t> tone = loopback::Tone(kTone);
+    std::vector<int16_t> wave(44100, kUntouched);  // 1 s: the tone and some silence after it
+    EXPECT_EQ(AudioInAndReturn(static_cast<int>(wave.size()), wave.data()), 0);
+    EXPECT_EQ(AudioOut(kTone, tone.data()), 0);
+    EXPECT_EQ(AudioInClose(), 0);
+    ASSERT_EQ(errore, 0) << Describe(errore);
+
+    constexpr int kEnd = 256;  // samples: the block's last ones, to be found in the recording
+    const auto it = std::search(wave.begin(), wave.end(), tone.end() - kEnd, tone.end());
+    EXPECT_NE(it, wave.end()) << "the last " << kEnd << " samples of the block never played; "
+                              << loopback::KeepRecording(wave.data(), static_cast<int>(wave.size()));
+}
+
+TEST_F(Audio, AudioOutReturnsNoEarlierThanTheBlockLasts) {
+    for (const int n : {2205, kTone}) {
+        SCOPED_TRACE(n);
+        std::vector<int16_t> tone = loopback::Tone(n);
+        const double took = Seconds([&] { EXPECT_EQ(AudioOut(n, tone.data()), 0); });
+        EXPECT_EQ(errore, 0) << Describe(errore);
+        EXPECT_GE(took, Duration(n));
+        EXPECT_LT(took, Deadline(n));
+    }
+}
+
+TEST_F(Audio, AudioOutCloseCutsThePlaybackShort) {
+    std::vector<int16_t> tone = loopback::Tone(kTone);
+    const double took = Seconds([&] {
+        EXPECT_EQ(AudioOutAndReturn(kTone, tone.data()), 0);
+        EXPECT_EQ(AudioOutClose(), 0);
+    });
+    EXPECT_EQ(errore, 0) << Describe(errore);
+    EXPECT_LT(took, Duration(kTone) / 2);
+    EXPECT_TRUE(Done(BufferSuonoOut)) << "the reset hands the buffer back";
+    EXPECT_EQ(BufferSuonoOut.lpData, reinterpret_cast<char *>(tone.data()));
+    EXPECT_EQ(BufferSuonoOut.dwBufferLength, 2u * kTone);
+}
+
+TEST_F(Audio, AudioOutAndReturnReturnsAtOnceAndPlaysOn) {
+    std::vector<int16_t> tone = loopback::Tone(kTone);
+    std::vector<int16_t> wave(44100, kUntouched);
+    EXPECT_EQ(AudioInAndReturn(static_cast<int>(wave.size()), wave.data()), 0);
+    const double started = Seconds([&] { EXPECT_EQ(AudioOutAndReturn(kTone, tone.data()), 0); });
+    EXPECT_LT(started, Duration(kTone) / 2);
+    std::this_thread::sleep_for(std::chrono::duration<double>(Duration(kTone) + 0.1));
+    EXPECT_TRUE(Done(BufferSuonoOut)) << "played to its end on its own";
+    EXPECT_EQ(AudioOutClose(), 0);
+    EXPECT_EQ(AudioInClose(), 0);
+    EXPECT_EQ(errore, 0) << Describe(errore);
+    const auto it = std::search(wave.begin(), wave.end(), tone.end() - 256, tone.end());
+    EXPECT_NE(it, wave.end()) << loopback::KeepRecording(wave.data(), static_cast<int>(wave.size()));
+}
+
+TEST_F(Audio, CaptureFinishedDuringPlaybackIsClosedWithoutWaiting) {
+    std::vector<int16_t> tone = loopback::Tone(kTone);
+    std::vector<int16_t> wave(kCapture, kUntouched);
+    EXPECT_EQ(AudioInAndReturn(kCapture, wave.data()), 0);
+    EXPECT_EQ(AudioOut(kTone, tone.data()), 0);
+    const double took = Seconds([] { EXPECT_EQ(AudioInClose(), 0); });
+    EXPECT_EQ(errore, 0) << Describe(errore);
+    EXPECT_LT(took, 0.05);
+    EXPECT_EQ(CountUntouched(wave), 0);
+}
+
+TEST_F(Audio, AudioInCloseWaitsForTheWholeBlock) {
+    std::vector<int16_t> wave(kCapture + 16, kUntouched);
+    EXPECT_EQ(AudioInAndReturn(kCapture, wave.data()), 0);
+    EXPECT_EQ(BufferSuono.dwBufferLength, 2u * kCapture) << "the length handed on is 2n bytes";
+    EXPECT_EQ(BufferSuono.lpData, reinterpret_cast<char *>(wave.data()));
+    const double took = Seconds([] { EXPECT_EQ(AudioInClose(), 0); });
+    EXPECT_EQ(errore, 0) << Describe(errore);
+    // A server may hand over what it has rendered a little ahead of time, so the lower bound
+    // allows for that; the upper one is well below the wait's own deadline.
+    EXPECT_GT(took, 0.7 * Duration(kCapture));
+    EXPECT_LT(took, Duration(kCapture) + 0.6);
+    EXPECT_EQ(CountUntouched(wave, 0, kCapture), 0) << "every sample captured";
+    EXPECT_EQ(CountUntouched(wave, kCapture), 16) << "none past the block";
+}
+
+TEST_F(Audio, AudioInFillsTheBufferAndNothingElse) {
+    std::vector<int16_t> wave(kCapture + 16, kUntouched);
+    const double took = Seconds([&] { EXPECT_EQ(AudioIn(kCapture, wave.data()), 0); });
+    EXPECT_EQ(errore, 0) << Describe(errore);
+    EXPECT_LT(took, Deadline(kCapture));
+    EXPECT_EQ(CountUntouched(wave, 0, kCapture), 0);
+    EXPECT_EQ(CountUntouched(wave, kCapture), 16);
+    const std::vector<int16_t> after = wave;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(wave, after) << "the device is closed when AudioIn returns";
+}
+
+// Calls out of the documented order: each returns at once and harms nothing; the next
+// measurement works.
+struct OrderRow {
+    const char *name;
+    std::function<void(std::vector<int16_t> &, std::vector<int16_t> &)> calls;
+};
+
+class AudioOrder : public Audio, public ::testing::WithParamInterface<OrderRow> {};
+
+TEST_P(AudioOrder, HarmsNothingAndTheNextMeasurementWorks) {
+    std::vector<int16_t> first(kCapture, kUntouched);
+    std::vector<int16_t> second(kCapture, kUntouched);
+    const double took = Seconds([&] { GetParam().calls(first, second); });
+    EXPECT_EQ(errore, 0) << Describe(errore);
+    EXPECT_LT(took, Deadline(kCapture));
+
+    std::vector<int16_t> wave(kCapture, kUntouched);
+    std::vector<int16_t> tone = loopback::Tone(kTone);
+    EXPECT_EQ(AudioInAndReturn(kCapture, wave.data()), 0);
+    EXPECT_EQ(AudioOut(kTone, tone.data()), 0);
+    EXPECT_EQ(AudioInClose(), 0);
+    EXPECT_EQ(errore, 0) << Describe(errore);
+    EXPECT_EQ(loopback::Analyse(wave.data(), kCapture - loopback::kBlock).peakBin, loopback::kToneBin)
+        << loopback::KeepRecording(wave.data(), kCapture);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutOfOrder, AudioOrder,
+    ::testing::Values(
+        OrderRow{"AudioInCloseTwice",
+                 [](std::vector<int16_t> &a, std::vector<int16_t> &) {
+                     EXPECT_EQ(AudioInAndReturn(kCapture, a.data()), 0);
+                     EXPECT_EQ(AudioInClose(), 0);
+                     const double again = Seconds([] { EXPECT_EQ(AudioInClose(), 0); });
+                     EXPECT_LT(again, 0.01);
+                 }},
+        OrderRow{"AudioInCloseWithoutCapture",
+                 [](std::vector<int16_t> &, std::vector<int16_t> &) {
+                     const double took = Seconds([] { EXPECT_EQ(AudioInClose(), 0); });
+                     EXPECT_LT(took, 0.01);
+                 }},
+        OrderRow{"AudioOutCloseWithoutPlayback",
+                 [](std::vector<int16_t> &, std::vector<int16_t> &) {
+                     const double took = Seconds([] { EXPECT_EQ(AudioOutClose(), 0); });
+                     EXPECT_LT(took, 0.01);
+                 }},
+        OrderRow{"SecondAudioInAndReturnBeforeTheClose",
+                 [](std::vector<int16_t> &a, std::vector<int16_t> &b) {
+                     EXPECT_EQ(AudioInAndReturn(kCapture, a.data()), 0);
+                     std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                     EXPECT_EQ(AudioInAndReturn(kCapture, b.data()), 0);
+                     const std::vector<int16_t> firstAfter = a;  // the first capture is over
+                     EXPECT_EQ(AudioInClose(), 0);
+                     EXPECT_EQ(a, firstAfter) << "the first capture wrote on after it was replaced";
+                     EXPECT_EQ(CountUntouched(b), 0) << "the second capture ran to its end";
+                 }},
+        OrderRow{"AudioInDuringAStartedCapture",
+                 [](std::vector<int16_t> &a, std::vector<int16_t> &b) {
+                     EXPECT_EQ(AudioInAndReturn(kCapture, a.data()), 0);
+                     EXPECT_EQ(AudioIn(kCapture, b.data()), 0);
+                     EXPECT_EQ(CountUntouched(b), 0);
+                     const double close = Seconds([] { EXPECT_EQ(AudioInClose(), 0); });
+                     EXPECT_LT(close, 0.01) << "AudioIn finished the started capture";
+                 }},
+        OrderRow{"SecondAudioOutAndReturnBeforeTheClose",
+                 [](std::vector<int16_t> &a, std::vector<int16_t> &b) {
+                     EXPECT_EQ(AudioOutAndReturn(kCapture, a.data()), 0);
+                     EXPECT_EQ(AudioOutAndReturn(kCapture, b.data()), 0);
+                     EXPECT_EQ(BufferSuonoOut.lpData, reinterpret_cast<char *>(b.data()));
+                     EXPECT_EQ(AudioOutClose(), 0);
+                     EXPECT_EQ(AudioOutClose(), 0);
+                 }}),
+    [](const ::testing::TestParamInfo<OrderRow> &info) { return std::string(info.param.name); });
+
+// Counts that hold no samples: nothing is written, nothing is waited for.
+TEST_F(Audio, EmptyAndNegativeCountsTouchNothing) {
+    for (const int n : {0, -1, -8192}) {
+        SCOPED_TRACE(n);
+        std::vector<int16_t> buffer(64, kUntouched);
+        const double took = Seconds([&] {
+            EXPECT_EQ(AudioIn(n, buffer.data()), 0);
+            EXPECT_EQ(AudioOut(n, buffer.data()), 0);
+            EXPECT_EQ(AudioInAndReturn(n, buffer.data()), 0);
+            EXPECT_EQ(AudioInClose(), 0);
+            EXPECT_EQ(AudioOutAndReturn(n, buffer.data()), 0);
+            EXPECT_EQ(AudioOutClose(), 0);
+        });
+        EXPECT_LT(took, 0.5);
+        EXPECT_EQ(BufferSuono.dwBufferLength, 0u);
+        EXPECT_EQ(CountUntouched(buffer), 64);
+    }
+}
+
+}  // namespace
