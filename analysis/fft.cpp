@@ -535,54 +535,96 @@ void DepthFirst(const From &from, double *x, Index g, Index L, int log2L,
     GroupStage(x + g, L, log2L);
 }
 
-// Bit-reversal permutation without per-element bit arithmetic: an index is split into a
-// top part A and a bottom part B of t bits each and (for odd log2n) a middle bit M;
-// reversing it gives (rev B, M, rev A). Up to 2^20 elements; longer blocks take the
-// plain loop.
-constexpr int kMaxSplitLog2 = 20;
+// Bit-reversal permutation in 8 x 8 tiles, so that every cache line read or written is
+// used whole. An index is split into a top part A and a bottom part B of t bits each and,
+// for odd log2n, a middle bit M; reversing it gives (rev B, M, rev A). With A's top three
+// bits and B's bottom three as the tile's rows and columns, a tile's 64 elements come from
+// 8 runs of 8 neighbours and go to 8 runs of 8 neighbours, the tile transposed.
+constexpr int kMinTiledLog2 = 6;
+constexpr int kMaxTiledLog2 = 20;
+constexpr Index kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-struct Split {
-    int t;                   // bits of A and of B
-    int m;                   // 0 or 1 middle bit
-    Index T;                 // 2^t
-    std::uint32_t rev[1 << (kMaxSplitLog2 / 2)];  // t-bit reversal
+struct Tiling {
+    int t;        // bits of A and of B
+    int m;        // 0 or 1 middle bit
+    int u;        // t - 3: bits of a tile's row offset (A's low bits) and column (B's top bits)
+    Index U;      // 2^u
+    std::uint32_t rev[1 << (kMaxTiledLog2 / 2 - 3)];  // u-bit reversal
+
+    explicit Tiling(int log2n) : t(log2n / 2), m(log2n % 2), u(t - 3), U(Index{1} << u)
+    {
+        rev[0] = 0;
+        for (Index i = 1; i < U; ++i)
+            rev[i] = (rev[i >> 1] >> 1) | (static_cast<std::uint32_t>(i & 1) << (u - 1));
+    }
+
+    // Element (row, column) of tile (aLow, M, bHigh), in natural order.
+    Index At(Index aLow, Index mid, Index bHigh, Index row, Index column) const
+    {
+        return ((((row << u) | aLow) << (t + m)) | (mid << t)) + (bHigh << 3) + column;
+    }
 };
 
-void MakeSplit(int log2n, Split *sp)
+void ReverseCopyTiled(const double *source, double *destination, int log2n)
 {
-    sp->t = log2n / 2;
-    sp->m = log2n % 2;
-    sp->T = Index{1} << sp->t;
-    sp->rev[0] = 0;
-    for (Index i = 1; i < sp->T; ++i)
-        sp->rev[i] = (sp->rev[i >> 1] >> 1) | (static_cast<std::uint32_t>(i & 1) << (sp->t - 1));
+    const Tiling tl(log2n);
+    for (Index aLow = 0; aLow < tl.U; ++aLow) {
+        for (Index mid = 0; mid < (Index{1} << tl.m); ++mid) {
+            for (Index bHigh = 0; bHigh < tl.U; ++bHigh) {
+                double tile[8][8];
+                for (Index r = 0; r < 8; ++r) {
+                    const double *run = source + tl.At(aLow, mid, bHigh, r, 0);
+                    for (Index c = 0; c < 8; ++c) tile[r][c] = run[c];
+                }
+                // The element at (r, c) goes to row rev3(c), column rev3(r) of the mirror tile.
+                for (Index c = 0; c < 8; ++c) {
+                    double *run = destination + tl.At(tl.rev[bHigh], mid, tl.rev[aLow], kRev3[c], 0);
+                    for (Index r = 0; r < 8; ++r) run[kRev3[r]] = tile[r][c];
+                }
+            }
+        }
+    }
+}
+
+// In place: each tile and its mirror trade their elements; a tile that is its own mirror
+// is reordered within itself.
+void ReverseOrderTiled(double *x, int log2n)
+{
+    const Tiling tl(log2n);
+    for (Index aLow = 0; aLow < tl.U; ++aLow) {
+        for (Index mid = 0; mid < (Index{1} << tl.m); ++mid) {
+            for (Index bHigh = 0; bHigh < tl.U; ++bHigh) {
+                const Index mirrorALow = tl.rev[bHigh];
+                const Index mirrorBHigh = tl.rev[aLow];
+                if (aLow * tl.U + bHigh > mirrorALow * tl.U + mirrorBHigh) continue;  // done
+                double tile[8][8], mirror[8][8];
+                for (Index r = 0; r < 8; ++r) {
+                    const double *run = x + tl.At(aLow, mid, bHigh, r, 0);
+                    const double *mirrorRun = x + tl.At(mirrorALow, mid, mirrorBHigh, r, 0);
+                    for (Index c = 0; c < 8; ++c) {
+                        tile[r][c] = run[c];
+                        mirror[r][c] = mirrorRun[c];
+                    }
+                }
+                for (Index c = 0; c < 8; ++c) {
+                    double *run = x + tl.At(mirrorALow, mid, mirrorBHigh, kRev3[c], 0);
+                    double *mirrorRun = x + tl.At(aLow, mid, bHigh, kRev3[c], 0);
+                    for (Index r = 0; r < 8; ++r) {
+                        run[kRev3[r]] = tile[r][c];
+                        mirrorRun[kRev3[r]] = mirror[r][c];
+                    }
+                }
+            }
+        }
+    }
 }
 
 void ReverseOrderFast(double *x, int log2n)
 {
-    if (log2n > kMaxSplitLog2) {
+    if (log2n < kMinTiledLog2 || log2n > kMaxTiledLog2)
         ReverseOrderPlain(x, Index{1} << log2n, log2n);
-        return;
-    }
-    Split sp;
-    MakeSplit(log2n, &sp);
-    const int shiftA = sp.t + sp.m;
-    const Index middles = Index{1} << sp.m;
-    for (Index A = 0; A < sp.T; ++A) {
-        const Index ra = sp.rev[A];
-        for (Index M = 0; M < middles; ++M) {
-            const Index mid = M << sp.t;
-            // i = (A, M, B) and r = (rev B, M, rev A): swap once, where r > i, that is
-            // where rev B > A (rev B == A gives r == i).
-            for (Index Bp = A + 1; Bp < sp.T; ++Bp) {
-                const Index i = (A << shiftA) | mid | sp.rev[Bp];
-                const Index r = (Bp << shiftA) | mid | ra;
-                const double v = x[i];
-                x[i] = x[r];
-                x[r] = v;
-            }
-        }
-    }
+    else
+        ReverseOrderTiled(x, log2n);
 }
 
 }  // namespace
@@ -591,25 +633,13 @@ namespace analysis::internal {
 
 void ReverseCopy(const double *source, double *destination, int log2n)
 {
-    if (log2n > kMaxSplitLog2) {
+    if (log2n < kMinTiledLog2 || log2n > kMaxTiledLog2) {
         const Index n = Index{1} << log2n;
         for (Index i = 0; i < n; ++i)
             destination[ReverseBits(static_cast<std::uint32_t>(i), log2n)] = source[i];
         return;
     }
-    Split sp;
-    MakeSplit(log2n, &sp);
-    const int shiftA = sp.t + sp.m;
-    const Index middles = Index{1} << sp.m;
-    for (Index A = 0; A < sp.T; ++A) {
-        const Index ra = sp.rev[A];
-        for (Index M = 0; M < middles; ++M) {
-            const Index mid = M << sp.t;
-            const double *src = source + ((A << shiftA) | mid);
-            for (Index B = 0; B < sp.T; ++B)
-                destination[(static_cast<Index>(sp.rev[B]) << shiftA) | mid | ra] = src[B];
-        }
-    }
+    ReverseCopyTiled(source, destination, log2n);
 }
 
 void TransformReordered(double *x, int log2n)
@@ -619,7 +649,7 @@ void TransformReordered(double *x, int log2n)
 
 // Leaves that gather their inputs straight from the source save a pass over the block while
 // it stays in the cache; longer blocks reorder first, with the cache-friendlier copy.
-constexpr int kMaxGatherLog2 = 14;
+constexpr int kMaxGatherLog2 = 11;
 
 void TransformFrom(const double *source, double *destination, int log2n)
 {

@@ -141,7 +141,7 @@ TEST(FastTransform, MatchesThePlainTransformForEveryPowerOfTwo)
 
 TEST(FastTransform, SpectrumAndAutoPowerSpectrumMatchThePlainEvaluation)
 {
-    for (int log2n = 0; log2n <= 17; ++log2n) {
+    for (int log2n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 21}) {
         const int n = 1 << log2n;
         SCOPED_TRACE("n=" + std::to_string(n));
         const std::vector<double> x = RandomBlock(n, 500 + log2n);
