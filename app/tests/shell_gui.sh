@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The built program in a real X window (the display in $DISPLAY): hide the about panel with
 # Esc, keep a screenshot of the main panel, open help with F1, quit with Ctrl+Q, exit code 0.
-# Usage: shell_gui.sh RECORD_EXECUTABLE ARTIFACT_DIR
+# With "measure" it also presses Alt+C and Alt+L (capture, then loopback: needs the audio
+# server) and keeps a screenshot that must differ from the empty panel's.
+# Usage: shell_gui.sh RECORD_EXECUTABLE ARTIFACT_DIR [measure]
 set -uo pipefail
 
 record=$1
 artifacts=$2
+measure=${3:-}
 [ -n "${DISPLAY:-}" ] || { echo "shell_gui: DISPLAY is not set: run under Xvfb" >&2; exit 1; }
 mkdir -p "$artifacts"
 log="$artifacts/record-gui.log"
@@ -46,6 +49,19 @@ xdotool windowfocus --sync "$main"
 sleep 0.3  # let the exposed area repaint
 import -window "$main" "$artifacts/main-panel.png" || fail "no screenshot"
 echo "screenshot: $artifacts/main-panel.png"
+
+if [ "$measure" = measure ]; then
+  xdotool key alt+c
+  sleep 2
+  xdotool key alt+l
+  sleep 3  # the loopback lasts about 0.4 s; device opening adds to it
+  import -window "$main" "$artifacts/main-panel-loopback.png" || fail "no screenshot"
+  echo "screenshot: $artifacts/main-panel-loopback.png"
+  changed=$(compare -metric AE "$artifacts/main-panel.png" "$artifacts/main-panel-loopback.png" \
+    null: 2>&1 || true)
+  [ "${changed%% *}" != 0 ] || fail "Alt+C and Alt+L drew nothing"
+  echo "ok: Alt+C and Alt+L changed $changed pixels"
+fi
 
 xdotool key F1
 help=$(find '^How to use')

@@ -55,10 +55,36 @@ int OnPanel(int panel, int event, void *, int, int) {
 }
 void OnMenu(int, int item, void *, int panel) { Record({'m', panel, item, 0}); }
 
+// The program's callback names, for loading its own panel files: each records its name.
+std::vector<std::string> g_named;  // "Name:event"
+template <const char *Name> int NamedControl(int, int, int event, void *, int, int) {
+    g_named.push_back(std::string(Name) + ":" + std::to_string(event));
+    return 0;
+}
+template <const char *Name> int NamedPanel(int, int event, void *, int, int) {
+    g_named.push_back(std::string(Name) + ":" + std::to_string(event));
+    return 0;
+}
+template <const char *Name> void NamedMenu(int, int, void *, int) {
+    g_named.push_back(std::string(Name));
+}
+constexpr char kClose[] = "Close", kQuit[] = "Quit", kExit[] = "Exit", kHelp[] = "Help",
+               kAbout[] = "About", kRecord[] = "Record", kRecordPlay[] = "Record_play",
+               kZoom[] = "Zoom", kFrequenza[] = "Frequenza";
+
 const CallbackBinding kTable[] = {
     {"OnControl", &OnControl},
     {"OnPanel", &OnPanel},
     {"OnMenu", &OnMenu},
+    {kClose, &NamedPanel<kClose>},
+    {kQuit, &NamedPanel<kQuit>},
+    {kExit, &NamedMenu<kExit>},
+    {kHelp, &NamedMenu<kHelp>},
+    {kAbout, &NamedMenu<kAbout>},
+    {kRecord, &NamedControl<kRecord>},
+    {kRecordPlay, &NamedControl<kRecordPlay>},
+    {kZoom, &NamedControl<kZoom>},
+    {kFrequenza, &NamedControl<kFrequenza>},
 };
 
 std::string Fixture(const char *name) { return std::string(TOOLKIT_FIXTURES) + "/" + name; }
@@ -700,6 +726,111 @@ TEST_F(PanelTest, RunUserInterfaceReturnsOnceTheQuittingCallbackHasReturned) {
     QTimer::singleShot(0, [&] { UserClick(panel, kButton, 1); });
     EXPECT_EQ(RunUserInterface(), 7);
     EXPECT_TRUE(finished);
+}
+
+// ---- The program's own panel files ------------------------------------------------------
+
+std::string PanelFile(const char *name) { return std::string(RECORD_PANELS) + "/" + name; }
+
+class ProgramPanels : public ::testing::Test {
+protected:
+    void SetUp() override {
+        main = LoadPanel(0, PanelFile("Record.uir").c_str(), 1);
+        help = LoadPanel(0, PanelFile("help.uir").c_str(), 1);
+        about = LoadPanel(0, PanelFile("about.uir").c_str(), 1);
+        ASSERT_GE(main, 0);
+        ASSERT_GE(help, 0);
+        ASSERT_GE(about, 0);
+        DisplayPanel(main);
+        activate(main);
+        g_named.clear();
+    }
+    void TearDown() override {
+        for (int p : {main, help, about}) HidePanel(p);
+    }
+    static void activate(int p) {
+        QWidget *w = toolkit::FindPanel(p);
+        QApplication::setActiveWindow(w);
+        w->activateWindow();
+        ProcessPendingEvents();
+    }
+    QWidget *control(int c) { return toolkit::FindPanel(main)->control(c); }
+    int main = -1, help = -1, about = -1;
+};
+
+TEST_F(ProgramPanels, MainPanelHoldsTheControlMap) {
+    struct Row {
+        int number;
+        const char *kind;
+        bool ok;
+    } rows[] = {
+        {4, "graph with a cursor",
+         dynamic_cast<toolkit::Graph *>(control(4)) &&
+             dynamic_cast<toolkit::Graph *>(control(4))->hasCursor()},
+        {5, "indicator", dynamic_cast<toolkit::Led *>(control(5)) != nullptr},
+        {6, "indicator", dynamic_cast<toolkit::Led *>(control(6)) != nullptr},
+        {7, "graph", dynamic_cast<toolkit::Graph *>(control(7)) != nullptr},
+        {8, "numeric display", dynamic_cast<toolkit::NumericDisplay *>(control(8)) != nullptr},
+        {9, "numeric display", dynamic_cast<toolkit::NumericDisplay *>(control(9)) != nullptr},
+        {10, "numeric entry", dynamic_cast<toolkit::NumericEntry *>(control(10)) != nullptr},
+    };
+    for (const Row &row : rows) EXPECT_TRUE(row.ok) << row.number << " is not a " << row.kind;
+
+    double tone = 0;
+    GetCtrlVal(main, 10, &tone);
+    EXPECT_EQ(tone, 1000.0);
+    SetCtrlVal(main, 10, 990.52734375);
+    GetCtrlVal(main, 10, &tone);
+    EXPECT_EQ(tone, 990.52734375);  // enough decimals to hold a bin frequency
+    SetCtrlVal(main, 10, 30000.0);
+    GetCtrlVal(main, 10, &tone);
+    EXPECT_EQ(tone, 22050.0);
+
+    // The waveform's x axis reads milliseconds before the first capture too.
+    double gain = 0;
+    GetCtrlAttribute(main, 7, ATTR_XAXIS_GAIN, &gain);
+    EXPECT_EQ(gain, 1000.0 / 44100.0);
+    EXPECT_EQ(dynamic_cast<toolkit::Graph *>(control(7))->xAxis->label().toStdString(),
+              "Time (ms)");
+}
+
+TEST_F(ProgramPanels, ControlsReachTheirCallbacks) {
+    UserClick(main, 7, 1);
+    UserClick(main, 7, 2);
+    const std::vector<double> spectrum(1024, -50.0);
+    PlotY(main, 4, spectrum.data(), 1024, DATA_DOUBLE, PLOT_THIN_LINE, POINT_DOT, LINE_SOLID, 1,
+          COLOR_RED);
+    UserMoveCursor(main, 4, 300);
+    EXPECT_EQ(g_named, (std::vector<std::string>{"Zoom:3", "Zoom:5", "Frequenza:3",
+                                                 "Frequenza:1"}));
+}
+
+TEST_F(ProgramPanels, KeyboardReachesCommandsAndMenuItems) {
+    // The Alt mnemonics of the two commands do not pass through QTest's synthetic keys; the
+    // gui test presses them on a real display.
+    QWidget *panel = toolkit::FindPanel(main);
+    QTest::keyClick(panel, Qt::Key_F1);
+    QTest::keyClick(panel, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(g_named, (std::vector<std::string>{"Help", "Exit"}));
+    QTest::mouseClick(control(2), Qt::LeftButton);
+    QTest::mouseClick(control(3), Qt::LeftButton);
+    EXPECT_EQ(g_named, (std::vector<std::string>{"Help", "Exit", "Record:3", "Record:1",
+                                                 "Record_play:3", "Record_play:1"}));
+    g_named.clear();
+    EXPECT_EQ(UserChooseMenuItem(main, "About"), 0);
+    EXPECT_EQ(g_named, (std::vector<std::string>{"About"}));
+}
+
+TEST_F(ProgramPanels, CloseBoxesAndEscReachClose) {
+    UserClosePanel(main);
+    DisplayPanel(help);
+    DisplayPanel(about);
+    UserClosePanel(help);
+    activate(about);
+    QTest::keyClick(toolkit::FindPanel(about), Qt::Key_Escape);
+    activate(main);
+    QTest::keyClick(toolkit::FindPanel(main), Qt::Key_Escape);  // no close on the main panel
+    EXPECT_EQ(g_named, (std::vector<std::string>{"Close:11", "Quit:11", "Quit:11"}));
 }
 
 }  // namespace
