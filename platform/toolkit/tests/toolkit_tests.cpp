@@ -782,9 +782,14 @@ TEST_F(ProgramPanels, MainPanelHoldsTheControlMap) {
     SetCtrlVal(main, 10, 990.52734375);
     GetCtrlVal(main, 10, &tone);
     EXPECT_EQ(tone, 990.52734375);  // enough decimals to hold a bin frequency
-    SetCtrlVal(main, 10, 30000.0);
+    // The limits are the file's; they cover at least 0 Hz to half the sampling rate.
+    const auto *entry = dynamic_cast<toolkit::NumericEntry *>(control(10));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_LE(entry->minimum(), 0.0);
+    EXPECT_GE(entry->maximum(), 22050.0);
+    SetCtrlVal(main, 10, 1e9);
     GetCtrlVal(main, 10, &tone);
-    EXPECT_EQ(tone, 22050.0);
+    EXPECT_EQ(tone, entry->maximum());
 
     // The waveform's x axis reads milliseconds before the first capture too.
     double gain = 0;

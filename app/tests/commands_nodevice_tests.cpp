@@ -1,0 +1,96 @@
+// The commands with sound devices that cannot be opened: they go on with what the capture
+// buffer holds, return in bounded time, and the window keeps answering.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "app/Record.h"
+#include "audio/RecMacro.h"
+#include "platform/toolkit/inspect.h"
+
+namespace {
+
+class CommandsWithoutDevices : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static char arg0[] = "commands_nodevice_tests";
+        static char *argv[] = {arg0, nullptr};
+        ASSERT_EQ(InitUserInterface(1, argv, record::CallbackTable()), 0);
+        mainPanel = LoadPanel(0, "Record.uir", 1);
+        ASSERT_GE(mainPanel, 0);
+    }
+
+    // Samples outside the analysis block are full scale, so that using one would show.
+    static void FillCapture() {
+        for (int i = 0; i < 8192; i++) {
+            wave[i] = 32767;
+        }
+        for (int n = 0; n < 2048; n++) {
+            wave[6144 + n] = static_cast<int16_t>((n * 37) % 65536 - 32768);
+        }
+        wave[6144] = -32768;
+    }
+
+    static std::vector<double> WavePlot() {
+        std::vector<double> y;
+        GetPlotYData(mainPanel, MAIN_WAVE_GRAPH, 0, &y);
+        return y;
+    }
+};
+
+TEST_F(CommandsWithoutDevices, CommandsConvertTheBlockWithTheirOwnDivisor) {
+    using Command = int (*)(int, int, int, void *, int, int);
+    struct Row {
+        const char *fault;
+        Command command;
+        double divisor;
+        double lowest;  // what -32768 becomes
+    };
+    const Row rows[] = {
+        {"capture divides by 32768", &Record, 32768.0, -1.0},
+        {"loopback divides by 32700", &Record_play, 32700.0, -32768.0 / 32700.0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.fault);
+        FillCapture();
+        SetCtrlVal(mainPanel, MAIN_TONE_FREQ, 1000.0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(row.command(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0), 0);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 5.0) << "a missing device must not hold the window";
+        EXPECT_NE(errore, 0) << "the failed open is recorded";
+
+        // The waveform graph keeps the unwindowed block: exactly samples 6144 ... 8191.
+        const std::vector<double> plot = WavePlot();
+        ASSERT_EQ(plot.size(), 2048u);
+        EXPECT_EQ(plot[0], row.lowest);
+        for (int n = 0; n < 2048; n++) {
+            ASSERT_EQ(plot[n], static_cast<double>(wave[6144 + n]) / row.divisor) << "sample " << n;
+        }
+        int led = -1;
+        GetCtrlVal(mainPanel, MAIN_RECORD_LED, &led);
+        EXPECT_EQ(led, 0);
+        GetCtrlVal(mainPanel, MAIN_PLAY_LED, &led);
+        EXPECT_EQ(led, 0);
+        EXPECT_EQ(dF, 44100.0 / 2048.0) << "the analysis chain ran";
+    }
+}
+
+TEST_F(CommandsWithoutDevices, WindowStillAnswersAfterAFailedMeasurement) {
+    Record_play(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0);
+    ProcessPendingEvents();
+    // A left click on the waveform graph still zooms it.
+    double before[2];
+    double after[2];
+    int mode = -1;
+    GetAxisScalingMode(mainPanel, MAIN_WAVE_GRAPH, AXIS_X, &mode, &before[0], &before[1]);
+    UserClick(mainPanel, MAIN_WAVE_GRAPH, 1);
+    ProcessPendingEvents();
+    GetAxisScalingMode(mainPanel, MAIN_WAVE_GRAPH, AXIS_X, &mode, &after[0], &after[1]);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], before[1] * 2.0);
+}
+
+}  // namespace

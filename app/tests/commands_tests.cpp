@@ -1,0 +1,192 @@
+// The capture and loopback commands, in process on the private loopback server.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "app/Record.h"
+#include "audio/RecMacro.h"
+#include "platform/toolkit/inspect.h"
+
+namespace {
+
+constexpr double kBinHz = 44100.0 / 2048.0;
+
+class Commands : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static char arg0[] = "commands_tests";
+        static char *argv[] = {arg0, nullptr};
+        ASSERT_EQ(InitUserInterface(1, argv, record::CallbackTable()), 0);
+        mainPanel = LoadPanel(0, "Record.uir", 1);
+        ASSERT_GE(mainPanel, 0);
+    }
+
+    static double Field() {
+        double value = 0.0;
+        GetCtrlVal(mainPanel, MAIN_TONE_FREQ, &value);
+        return value;
+    }
+    static double Readout(int control) {
+        double value = 0.0;
+        GetCtrlVal(mainPanel, control, &value);
+        return value;
+    }
+    static int Led(int control) {
+        int value = -1;
+        GetCtrlVal(mainPanel, control, &value);
+        return value;
+    }
+    static int CursorIndex() {
+        int plot = 0;
+        int index = -1;
+        GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &plot, &index);
+        return index;
+    }
+    static void Loopback(double frequency) {
+        SetCtrlVal(mainPanel, MAIN_TONE_FREQ, frequency);
+        Record_play(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0);
+    }
+};
+
+// Trunc(sin(2π·k·i/2048)·32767) with the exact 2π: the tone the loopback should play.
+int IdealToneSample(int k, int i) {
+    const long double phase = 2.0L * 3.14159265358979323846264338327950288L * k * (i % 2048) / 2048.0L;
+    return static_cast<int>(std::sin(phase) * 32767.0L);
+}
+
+TEST_F(Commands, ToneIsSnappedToABinCentreAndTheFieldShowsThatBin) {
+    struct Row {
+        const char *fault;
+        double field;      // Hz, as the user entered it
+        int k;             // bin the tone must sit on
+        double shown;      // Hz, the field afterwards
+    };
+    const Row rows[] = {
+        {"1000 Hz plays the centre of bin 46", 1000.0, 46, 990.52734375},
+        {"below one bin gives silence", 20.0, 0, 0.0},
+        {"a negative frequency inverts the tone", -1000.0, -46, -990.52734375},
+        {"the half-rate bin is silent", 22050.0, 1024, 22050.0},
+        {"above the half rate the bin is not limited", 30000.0, 1393, 29995.458984375},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.fault);
+        Loopback(row.field);
+        EXPECT_EQ(Field(), row.shown);
+        EXPECT_EQ(wave_out[0], 0);
+        int worst = 0;
+        for (int i = 0; i < 16384; i++) {
+            ASSERT_LE(std::abs(wave_out[i]), 32767) << "sample " << i;
+            // Eight repetitions of one block on bin k; the tone's constant for 2π differs
+            // from the true one in the 12th digit, which may move a truncation by one step.
+            worst = std::max(worst, std::abs(wave_out[i] - IdealToneSample(row.k, i)));
+        }
+        EXPECT_LE(worst, 1);
+    }
+}
+
+TEST_F(Commands, ToneSamplesFollowTheirFormulaExactly) {
+    Loopback(1000.0);
+    for (int i = 0; i < 16384; i++) {
+        const int16_t expected =
+            static_cast<int16_t>(std::sin(((6.28318530718 * i) * 46) / 2048.0) * 32767.0);
+        ASSERT_EQ(wave_out[i], expected) << "sample " << i;
+    }
+    std::vector<int16_t> positive(wave_out, wave_out + 16384);
+    Loopback(-1000.0);
+    for (int i = 0; i < 16384; i++) {
+        ASSERT_EQ(wave_out[i], -positive[i]) << "sample " << i;
+    }
+}
+
+TEST_F(Commands, RepeatedLoopbackKeepsItsBin) {
+    Loopback(1000.0);
+    std::vector<int16_t> first(wave_out, wave_out + 16384);
+    for (int repeat = 0; repeat < 2; repeat++) {
+        Record_play(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0);
+        EXPECT_EQ(Field(), 990.52734375);
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), wave_out));
+    }
+}
+
+TEST_F(Commands, HugeFieldValuesPlayTheToneTheFieldShows) {
+    // Far beyond any entry limit: the bin number must not reach an undefined conversion.
+    for (double field : {1e300, -1e300}) {
+        SCOPED_TRACE(field);
+        SetCtrlVal(mainPanel, MAIN_TONE_FREQ, field);
+        Record_play(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0);
+        const double shown = Field();
+        // The entry may clamp the value before the command sees it; either way the tone
+        // shown is the one played.
+        const int k = static_cast<int>(std::lround(shown / kBinHz));
+        EXPECT_EQ(shown, k * kBinHz);
+        for (int i = 0; i < 16384; i++) {
+            ASSERT_LE(std::abs(wave_out[i] - IdealToneSample(k, i)), 1) << "sample " << i;
+        }
+    }
+}
+
+TEST_F(Commands, LoopbackReadsItsToneBack) {
+    Loopback(1000.0);
+    // The user puts the cursor near the peak; the readout pulls it onto the peak's bin.
+    UserMoveCursor(mainPanel, MAIN_SPECTRUM_GRAPH, 44);
+    Loopback(1000.0);
+    EXPECT_EQ(errore, 0);
+    EXPECT_NEAR(Readout(MAIN_PEAK_FREQ), 990.52734375, 0.01);
+    EXPECT_NEAR(Readout(MAIN_PEAK_LEVEL), 0.0, 0.1);
+    EXPECT_EQ(CursorIndex(), 46);
+    EXPECT_EQ(Led(MAIN_PLAY_LED), 0);
+    EXPECT_EQ(Led(MAIN_RECORD_LED), 0);
+    EXPECT_EQ(dF, kBinHz);
+    // The tone came back as the tone: its largest bin is 46.
+    int largest = 0;
+    for (int j = 1; j < 1024; j++) {
+        if (Modulo[j] > Modulo[largest]) largest = j;
+    }
+    EXPECT_EQ(largest, 46);
+}
+
+TEST_F(Commands, CaptureOfSilenceShowsTheSilenceDisplay) {
+    Record(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0);
+    EXPECT_EQ(errore, 0);
+    for (int n = 0; n < 2048; n++) {
+        ASSERT_EQ(RealWave[n], 0.0) << "the idle server delivers digital silence, sample " << n;
+    }
+    EXPECT_EQ(Max, -100000.0);
+    for (int j = 0; j < 1024; j++) {
+        ASSERT_EQ(ModuloDB[j], 0.0) << "bin " << j;
+    }
+    EXPECT_EQ(Readout(MAIN_PEAK_FREQ), CursorIndex() * kBinHz);
+    EXPECT_TRUE(std::isfinite(Readout(MAIN_PEAK_LEVEL)));
+    EXPECT_EQ(Led(MAIN_RECORD_LED), 0);
+}
+
+TEST_F(Commands, EventsOtherThanCommitChangeNothing) {
+    Loopback(1000.0);
+    SetCtrlVal(mainPanel, MAIN_TONE_FREQ, 1500.0);
+    std::vector<int16_t> tone(wave_out, wave_out + 16384);
+    std::vector<double> block(RealWave, RealWave + 2048);
+    std::vector<double> spectrum(Modulo, Modulo + 1024);
+    std::vector<double> wavePlot;
+    GetPlotYData(mainPanel, MAIN_WAVE_GRAPH, 0, &wavePlot);
+    const double level = Readout(MAIN_PEAK_LEVEL);
+    for (int event : {0, EVENT_LEFT_CLICK, EVENT_RIGHT_CLICK, EVENT_CLOSE, 2, 4}) {
+        SCOPED_TRACE(event);
+        EXPECT_EQ(Record(mainPanel, 0, event, nullptr, 0, 0), 0);
+        EXPECT_EQ(Record_play(mainPanel, 0, event, nullptr, 0, 0), 0);
+        EXPECT_EQ(Field(), 1500.0);
+        EXPECT_TRUE(std::equal(tone.begin(), tone.end(), wave_out));
+        EXPECT_TRUE(std::equal(block.begin(), block.end(), RealWave));
+        EXPECT_TRUE(std::equal(spectrum.begin(), spectrum.end(), Modulo));
+        std::vector<double> plot;
+        GetPlotYData(mainPanel, MAIN_WAVE_GRAPH, 0, &plot);
+        EXPECT_EQ(plot, wavePlot);
+        EXPECT_EQ(Readout(MAIN_PEAK_LEVEL), level);
+        EXPECT_EQ(Led(MAIN_PLAY_LED), 0);
+        EXPECT_EQ(Led(MAIN_RECORD_LED), 0);
+    }
+}
+
+}  // namespace

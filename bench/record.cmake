@@ -1,0 +1,5 @@
+if(TARGET app)
+add_executable(record_bench ${CMAKE_CURRENT_LIST_DIR}/record_bench.cpp)
+target_link_libraries(record_bench PRIVATE app)
+set_target_properties(record_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${RECORD_BIN_DIR})
+endif()
