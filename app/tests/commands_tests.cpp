@@ -69,7 +69,7 @@ TEST_F(Commands, ToneIsSnappedToABinCentreAndTheFieldShowsThatBin) {
         {"below one bin gives silence", 20.0, 0, 0.0},
         {"a negative frequency inverts the tone", -1000.0, -46, -990.52734375},
         {"the half-rate bin is silent", 22050.0, 1024, 22050.0},
-        {"above the half rate the bin is not limited", 30000.0, 1393, 29995.458984375},
+        {"above the half rate the bin is not limited", 30000.0, 1393, 29995.751953125},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.fault);
