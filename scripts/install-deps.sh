@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-tools-dev libqcustomplot-dev
+  qt6-base-dev qt6-tools-dev libqt6opengl6-dev libqcustomplot-dev
   portaudio19-dev libasound2-dev libasound2-plugins
   pulseaudio pulseaudio-utils
   xvfb xauth xdotool imagemagick

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A loopback measurement as a user makes it, in a real X window ($DISPLAY) on the loopback
-# server ($XDG_RUNTIME_DIR): Alt+L, the cursor onto the peak with the keys, a screenshot,
+# server ($XDG_RUNTIME_DIR): Alt+L, a click on the spectrum's peak, a screenshot,
 # Ctrl+Q and exit code 0.
 # Usage: commands_gui.sh RECORD_EXECUTABLE ARTIFACT_DIR [COPY_SCREENSHOT_TO]
 set -uo pipefail
@@ -37,15 +37,16 @@ sleep 0.3
 xdotool key alt+l
 sleep 2  # the loopback lasts about half a second; the plots follow at once
 
-# The spectrum graph (lower left) takes the keys once it is clicked.
+# The user clicks on the peak: the highest red point of the spectrum graph (lower left).
 eval "$(xdotool getwindowgeometry --shell "$main")"
-xdotool mousemove --window "$main" $((WIDTH * 35 / 100)) $((HEIGHT * 3 / 4)) click 1
-sleep 0.2
-xdotool key Home
-# Four pages of ten bins bring the cursor near the tone's bin 46; each step refreshes the readout,
-# which pulls the cursor onto the peak and keeps it there.
-for _ in 1 2 3 4; do xdotool key Page_Up; sleep 0.05; done
-for _ in $(seq 10); do xdotool key Right; sleep 0.05; done
+import -window "$main" "$artifacts/loopback-before-cursor.png" || fail "no screenshot"
+top=$((HEIGHT / 2))
+peak=$(convert "$artifacts/loopback-before-cursor.png" -crop "$((WIDTH * 3 / 4))x$((HEIGHT - top))+0+$top" \
+  +repage txt:- | awk -F: 'NR > 1 && /#FF0000/ {
+    split($1, p, ","); if (x == "" || p[2] < y) { x = p[1]; y = p[2] } } END { if (x != "") print x, y }')
+[ -n "$peak" ] || fail "no spectrum drawn after Alt+L"
+read -r px py <<<"$peak"
+xdotool mousemove --window "$main" "$px" $((py + top)) click 1
 sleep 0.3
 
 import -window "$main" "$artifacts/loopback.png" || fail "no screenshot"
