@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -44,7 +46,19 @@ bool Done(WAVEHDR &h) {
 
 class Audio : public ::testing::Test {
 protected:
-    void SetUp() override { errore = 0; }
+    // Without the server every check below would fail on its own; say why once, up front.
+    void SetUp() override {
+        const WAVEFORMATEX f{WAVE_FORMAT_PCM, 1, 44100, 88200, 2, 16, 0};
+        HWAVEIN probe = nullptr;
+        const int open = waveInOpen(&probe, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL);
+        if (open == 0) {
+            waveInClose(probe);
+        }
+        const char *dir = std::getenv("XDG_RUNTIME_DIR");
+        ASSERT_EQ(open, 0) << "no loopback sound server answers at XDG_RUNTIME_DIR="
+                           << (dir != nullptr ? dir : "(unset)") << ": " << Describe(open);
+        errore = 0;
+    }
     void TearDown() override {
         AudioInClose();   // whatever a failed check left running
         AudioOutClose();
@@ -73,17 +87,16 @@ TEST_F(Audio, LoopbackToneComesBackInItsBin) {
 // A block that is cut off at its end, or reported done before its end was played, leaves
 // its last samples out of the recording: a stream stops by dropping what is still buffered.
 TEST_F(Audio, AudioOutPlaysTheWholeBlock) {
-    std::vector<int16_t> tone = loopback::Tone(kTone);
-    std::vector<int16_t> wave(44100, kUntouched);  // 1 s: the tone and some silence after it
+    std::vector<int16_t> block = loopback::Noise(kTone);
+    std::vector<int16_t> wave(44100, kUntouched);  // 1 s: the block and some silence after it
     EXPECT_EQ(AudioInAndReturn(static_cast<int>(wave.size()), wave.data()), 0);
-    EXPECT_EQ(AudioOut(kTone, tone.data()), 0);
+    EXPECT_EQ(AudioOut(kTone, block.data()), 0);
     EXPECT_EQ(AudioInClose(), 0);
     ASSERT_EQ(errore, 0) << Describe(errore);
-
-    constexpr int kEnd = 256;  // samples: the block's last ones, to be found in the recording
-    const auto it = std::search(wave.begin(), wave.end(), tone.end() - kEnd, tone.end());
-    EXPECT_NE(it, wave.end()) << "the last " << kEnd << " samples of the block never played; "
-                              << loopback::KeepRecording(wave.data(), static_cast<int>(wave.size()));
+    constexpr int kEnd = 64;  // samples: the block's last ones, to be found in the recording
+    EXPECT_GE(loopback::FindEnd(wave, block, kEnd), 0)
+        << "the last " << kEnd << " samples of the block never played; "
+        << loopback::KeepRecording(wave.data(), static_cast<int>(wave.size()));
 }
 
 TEST_F(Audio, AudioOutReturnsNoEarlierThanTheBlockLasts) {
@@ -111,18 +124,18 @@ TEST_F(Audio, AudioOutCloseCutsThePlaybackShort) {
 }
 
 TEST_F(Audio, AudioOutAndReturnReturnsAtOnceAndPlaysOn) {
-    std::vector<int16_t> tone = loopback::Tone(kTone);
+    std::vector<int16_t> block = loopback::Noise(kTone);
     std::vector<int16_t> wave(44100, kUntouched);
     EXPECT_EQ(AudioInAndReturn(static_cast<int>(wave.size()), wave.data()), 0);
-    const double started = Seconds([&] { EXPECT_EQ(AudioOutAndReturn(kTone, tone.data()), 0); });
+    const double started = Seconds([&] { EXPECT_EQ(AudioOutAndReturn(kTone, block.data()), 0); });
     EXPECT_LT(started, Duration(kTone) / 2);
     std::this_thread::sleep_for(std::chrono::duration<double>(Duration(kTone) + 0.1));
     EXPECT_TRUE(Done(BufferSuonoOut)) << "played to its end on its own";
     EXPECT_EQ(AudioOutClose(), 0);
     EXPECT_EQ(AudioInClose(), 0);
     EXPECT_EQ(errore, 0) << Describe(errore);
-    const auto it = std::search(wave.begin(), wave.end(), tone.end() - 256, tone.end());
-    EXPECT_NE(it, wave.end()) << loopback::KeepRecording(wave.data(), static_cast<int>(wave.size()));
+    EXPECT_GE(loopback::FindEnd(wave, block, 64), 0)
+        << "played to its end: " << loopback::KeepRecording(wave.data(), static_cast<int>(wave.size()));
 }
 
 TEST_F(Audio, CaptureFinishedDuringPlaybackIsClosedWithoutWaiting) {
@@ -170,6 +183,8 @@ struct OrderRow {
     std::function<void(std::vector<int16_t> &, std::vector<int16_t> &)> calls;
 };
 
+void PrintTo(const OrderRow &row, std::ostream *os) { *os << row.name; }
+
 class AudioOrder : public Audio, public ::testing::WithParamInterface<OrderRow> {};
 
 TEST_P(AudioOrder, HarmsNothingAndTheNextMeasurementWorks) {
@@ -212,8 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
         OrderRow{"SecondAudioInAndReturnBeforeTheClose",
                  [](std::vector<int16_t> &a, std::vector<int16_t> &b) {
                      EXPECT_EQ(AudioInAndReturn(kCapture, a.data()), 0);
+                     const HWAVEIN firstDevice = handle;
                      std::this_thread::sleep_for(std::chrono::milliseconds(60));
                      EXPECT_EQ(AudioInAndReturn(kCapture, b.data()), 0);
+                     EXPECT_EQ(waveInReset(firstDevice), WAVE_ERR_NOT_OPEN) << "left open";
                      const std::vector<int16_t> firstAfter = a;  // the first capture is over
                      EXPECT_EQ(AudioInClose(), 0);
                      EXPECT_EQ(a, firstAfter) << "the first capture wrote on after it was replaced";
@@ -222,7 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
         OrderRow{"AudioInDuringAStartedCapture",
                  [](std::vector<int16_t> &a, std::vector<int16_t> &b) {
                      EXPECT_EQ(AudioInAndReturn(kCapture, a.data()), 0);
+                     const HWAVEIN firstDevice = handle;
                      EXPECT_EQ(AudioIn(kCapture, b.data()), 0);
+                     EXPECT_EQ(waveInReset(firstDevice), WAVE_ERR_NOT_OPEN) << "left open";
                      EXPECT_EQ(CountUntouched(b), 0);
                      const double close = Seconds([] { EXPECT_EQ(AudioInClose(), 0); });
                      EXPECT_LT(close, 0.01) << "AudioIn finished the started capture";
@@ -230,7 +249,9 @@ INSTANTIATE_TEST_SUITE_P(
         OrderRow{"SecondAudioOutAndReturnBeforeTheClose",
                  [](std::vector<int16_t> &a, std::vector<int16_t> &b) {
                      EXPECT_EQ(AudioOutAndReturn(kCapture, a.data()), 0);
+                     const HWAVEOUT firstDevice = global_handle;
                      EXPECT_EQ(AudioOutAndReturn(kCapture, b.data()), 0);
+                     EXPECT_EQ(waveOutReset(firstDevice), WAVE_ERR_NOT_OPEN) << "left open";
                      EXPECT_EQ(BufferSuonoOut.lpData, reinterpret_cast<char *>(b.data()));
                      EXPECT_EQ(AudioOutClose(), 0);
                      EXPECT_EQ(AudioOutClose(), 0);

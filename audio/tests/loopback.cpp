@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,21 @@ std::vector<int16_t> Tone(int samples, int bin) {
             static_cast<int16_t>(std::sin(((6.28318530718 * i) * bin) / 2048.0) * 32767.0);
     }
     return tone;
+}
+
+std::vector<int16_t> Noise(int samples) {
+    std::vector<int16_t> noise(static_cast<size_t>(samples));
+    uint32_t state = 0x2545F491u;
+    for (int16_t &s : noise) {
+        state = state * 1664525u + 1013904223u;
+        s = static_cast<int16_t>(static_cast<int32_t>(state >> 17) - 16384);
+    }
+    return noise;
+}
+
+int FindEnd(const std::vector<int16_t> &recording, const std::vector<int16_t> &block, int count) {
+    const auto end = std::search(recording.begin(), recording.end(), block.end() - count, block.end());
+    return end == recording.end() ? -1 : static_cast<int>(end - recording.begin());
 }
 
 std::vector<double> BinPowers(const int16_t *samples, int first) {

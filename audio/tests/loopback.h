@@ -15,6 +15,13 @@ constexpr int kToneBin = 46;       // 990.52734375 Hz: the bin a 1000 Hz request
 // The measurement program's test tone: bin k, full scale, truncated to 16 bits.
 std::vector<int16_t> Tone(int samples, int bin = kToneBin);
 
+// Pseudo-random samples within +-16384: no stretch of them repeats, so the recording of a
+// block's end can be found in a longer capture (the tone repeats every 2048 samples).
+std::vector<int16_t> Noise(int samples);
+
+// Where the last `count` samples of `block` start in `recording`, or -1 when they are not in it.
+int FindEnd(const std::vector<int16_t> &recording, const std::vector<int16_t> &block, int count);
+
 // Power of each of the kBlock / 2 + 1 bins of a plain DFT over kBlock samples from `first`,
 // samples in full-scale units (/ 32768), no window.
 std::vector<double> BinPowers(const int16_t *samples, int first);
