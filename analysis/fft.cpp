@@ -149,12 +149,17 @@ struct Twiddles {
     const double *c1, *s1, *c3, *s3;
 };
 
-// A stage table of length L holds 4 * (L/8) doubles, filled by the plain loop's order.
+// A stage table of length L holds four arrays of L/8 + 1 doubles, filled by the plain
+// loop's order; entries 0 and L/8 are unused (zero) and only keep vector loads in bounds.
+constexpr Index TableSize(Index L) { return 4 * (L / 8 + 1); }
+
 void FillTable(double *table, Index L)
 {
     const Index h = L / 8;
-    double *c1 = table, *s1 = table + h, *c3 = table + 2 * h, *s3 = table + 3 * h;
+    const Index stride = h + 1;
+    double *c1 = table, *s1 = table + stride, *c3 = table + 2 * stride, *s3 = table + 3 * stride;
     c1[0] = s1[0] = c3[0] = s3[0] = 0.0;
+    c1[h] = s1[h] = c3[h] = s3[h] = 0.0;
     const double theta = kTwoPi / static_cast<double>(L);
     double a = theta;
     for (Index j = 1; j < h; ++j) {
@@ -169,11 +174,11 @@ void FillTable(double *table, Index L)
 
 Twiddles TableView(const double *table, Index L)
 {
-    const Index h = L / 8;
-    return {table, table + h, table + 2 * h, table + 3 * h};
+    const Index stride = L / 8 + 1;
+    return {table, table + stride, table + 2 * stride, table + 3 * stride};
 }
 
-// Stages up to 2^12 keep their tables in static storage (32 KiB in all), so the short
+// Stages up to 2^12 keep their tables in static storage (about 32 KiB), so the short
 // transforms never depend on an allocation.
 constexpr int kStaticLog2 = 12;
 
@@ -186,13 +191,13 @@ public:
             const Index L = Index{1} << k;
             FillTable(next, L);
             views_[k] = TableView(next, L);
-            next += L / 2;
+            next += TableSize(L);
         }
     }
     const Twiddles &operator[](int log2L) const { return views_[log2L]; }
 
 private:
-    double data_[1 << kStaticLog2];  // L/2 per stage: just under 2^12 in all
+    double data_[(1 << kStaticLog2) + 4 * kStaticLog2];  // TableSize(L) per stage
     Twiddles views_[kStaticLog2 + 1] = {};
 };
 
@@ -220,7 +225,7 @@ bool StageTwiddles(int log2L, Twiddles *tw)
     const Index L = Index{1} << log2L;
     const double *table = g_tables[log2L].load(std::memory_order_acquire);
     if (!table) {
-        double *built = new (std::nothrow) double[static_cast<std::size_t>(L / 2)];
+        double *built = new (std::nothrow) double[static_cast<std::size_t>(TableSize(L))];
         if (!built) return false;
         FillTable(built, L);
         const double *expected = nullptr;
@@ -334,6 +339,7 @@ struct LeafOrder {
 // 2^log2n transform, where element g + i of the reordered block is
 // source[rev(g + i)] = source[rev(i) * 2^(log2n - k) + rev(g >> k)].
 struct InPlace {
+    static constexpr bool kContiguous = true;
     double *x;
     template <Index L>
     struct At {
@@ -345,6 +351,7 @@ struct InPlace {
 };
 
 struct Gather {
+    static constexpr bool kContiguous = false;
     const double *source;
     int log2n;
     template <Index L>
@@ -374,18 +381,50 @@ template <Index L, class From, Index... I>
     ((x[g + I] = v[I]), ...);
 }
 
-template <Index L, class From, Index... I>
+using V2Mask = long long __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline V2 Load2(const double *p)
+{
+    V2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void Store2(double *p, V2 v) { std::memcpy(p, &v, sizeof v); }
+
+// Elements 2P and 2P + 1 of two leaves, as (a, b) lane pairs, from runs of two neighbours.
+template <Index P>
+[[gnu::always_inline]] inline void LoadTwoPairs(V2 *v, const double *a, const double *b)
+{
+    const V2 ra = Load2(a + 2 * P), rb = Load2(b + 2 * P);
+    v[2 * P] = __builtin_shuffle(ra, rb, V2Mask{0, 2});
+    v[2 * P + 1] = __builtin_shuffle(ra, rb, V2Mask{1, 3});
+}
+
+// The reverse: lane pairs back to runs of two neighbours in each leaf.
+template <Index P>
+[[gnu::always_inline]] inline void StoreTwoPairs(const V2 *v, double *a, double *b)
+{
+    Store2(a + 2 * P, __builtin_shuffle(v[2 * P], v[2 * P + 1], V2Mask{0, 2}));
+    Store2(b + 2 * P, __builtin_shuffle(v[2 * P], v[2 * P + 1], V2Mask{1, 3}));
+}
+
+template <Index L, class From, Index... P>
 [[gnu::always_inline]] inline void LeafPairSeq(const From &from, double *x, Index a, Index b,
                                                const StaticTables &tables,
-                                               std::integer_sequence<Index, I...>)
+                                               std::integer_sequence<Index, P...>)
 {
-    const auto inA = from.template Leaf<L>(a);
-    const auto inB = from.template Leaf<L>(b);
     V2 v[L];
-    ((v[I] = V2{inA.Get(I), inB.Get(I)}), ...);
+    if constexpr (From::kContiguous) {
+        (LoadTwoPairs<P>(v, from.x + a, from.x + b), ...);
+    } else {
+        const auto inA = from.template Leaf<L>(a);
+        const auto inB = from.template Leaf<L>(b);
+        ((v[2 * P] = V2{inA.Get(2 * P), inB.Get(2 * P)}), ...);
+        ((v[2 * P + 1] = V2{inA.Get(2 * P + 1), inB.Get(2 * P + 1)}), ...);
+    }
     NodeAt<V2, 0, L>(v, tables);
-    ((x[a + I] = v[I][0]), ...);
-    ((x[b + I] = v[I][1]), ...);
+    (StoreTwoPairs<P>(v, x + a, x + b), ...);
 }
 
 template <class From>
@@ -405,11 +444,11 @@ template <class From>
 void LeafPair(const From &from, double *x, Index a, Index b, Index L, const StaticTables &tables)
 {
     switch (L) {
-    case 32: LeafPairSeq<32>(from, x, a, b, tables, std::make_integer_sequence<Index, 32>{}); break;
-    case 16: LeafPairSeq<16>(from, x, a, b, tables, std::make_integer_sequence<Index, 16>{}); break;
-    case 8: LeafPairSeq<8>(from, x, a, b, tables, std::make_integer_sequence<Index, 8>{}); break;
-    case 4: LeafPairSeq<4>(from, x, a, b, tables, std::make_integer_sequence<Index, 4>{}); break;
-    case 2: LeafPairSeq<2>(from, x, a, b, tables, std::make_integer_sequence<Index, 2>{}); break;
+    case 32: LeafPairSeq<32>(from, x, a, b, tables, std::make_integer_sequence<Index, 16>{}); break;
+    case 16: LeafPairSeq<16>(from, x, a, b, tables, std::make_integer_sequence<Index, 8>{}); break;
+    case 8: LeafPairSeq<8>(from, x, a, b, tables, std::make_integer_sequence<Index, 4>{}); break;
+    case 4: LeafPairSeq<4>(from, x, a, b, tables, std::make_integer_sequence<Index, 2>{}); break;
+    case 2: LeafPairSeq<2>(from, x, a, b, tables, std::make_integer_sequence<Index, 1>{}); break;
     default: break;
     }
 }
@@ -438,42 +477,61 @@ using V4Mask = long long __attribute__((vector_size(32)));
 
 [[gnu::always_inline]] inline V4 Reverse4(V4 v) { return __builtin_shuffle(v, V4Mask{3, 2, 1, 0}); }
 
-// The general butterflies j = 1 .. h-1 of one group from a table, four j at a time: the
-// lanes of a vector are four butterflies, each doing exactly its scalar operations.
-// i1 .. i4 run up from j and i5 .. i8 down from q - j, so the latter are loaded and stored
-// reversed.
+// Lanes 0 .. 2 of a, lane 3 of b.
+[[gnu::always_inline]] inline V4 KeepLast(V4 a, V4 b) { return __builtin_shuffle(a, b, V4Mask{0, 1, 2, 7}); }
+
+// Butterflies j .. j+3 of the group at x: the lanes of a vector are four butterflies, each
+// doing exactly its scalar operations. i1 .. i4 run up from j and i5 .. i8 down from q - j,
+// so the latter are loaded and stored reversed. With kCornerLane the last lane is j = h,
+// the corner butterfly, which has its own operations: that lane's elements are written
+// back as they were loaded.
+template <bool kCornerLane>
+[[gnu::always_inline]] inline void Block4(double *x, Index q, Index j, const double *c1,
+                                          const double *s1, const double *c3, const double *s3)
+{
+    double *p1 = x + j, *p2 = p1 + q, *p3 = p2 + q, *p4 = p3 + q;
+    double *p5 = x + q - j - 3, *p6 = p5 + q, *p7 = p6 + q, *p8 = p7 + q;
+    const V4 x1 = Load4(p1), x2 = Load4(p2), x3 = Load4(p3), x4 = Load4(p4);
+    const V4 x5 = Reverse4(Load4(p5)), x6 = Reverse4(Load4(p6));
+    const V4 x7 = Reverse4(Load4(p7)), x8 = Reverse4(Load4(p8));
+    const V4 vc1 = Load4(c1 + j), vs1 = Load4(s1 + j);
+    const V4 vc3 = Load4(c3 + j), vs3 = Load4(s3 + j);
+    const V4 t1 = x3 * vc1 + x7 * vs1;
+    const V4 t2 = x7 * vc1 - x3 * vs1;
+    const V4 u3 = x4 * vc3 + x8 * vs3;
+    const V4 u4 = x8 * vc3 - x4 * vs3;
+    const V4 t5 = t1 + u3;
+    const V4 t6 = t2 + u4;
+    const V4 t3 = t1 - u3;
+    const V4 t4 = t2 - u4;
+    V4 o8 = x6 + t6, o3 = t6 - x6, o4 = x2 - t3, o7 = -(x2 + t3);
+    V4 o6 = x1 - t5, o1 = x1 + t5, o2 = x5 + t4, o5 = x5 - t4;
+    if constexpr (kCornerLane) {
+        o1 = KeepLast(o1, x1), o2 = KeepLast(o2, x2), o3 = KeepLast(o3, x3), o4 = KeepLast(o4, x4);
+        o5 = KeepLast(o5, x5), o6 = KeepLast(o6, x6), o7 = KeepLast(o7, x7), o8 = KeepLast(o8, x8);
+    }
+    Store4(p8, Reverse4(o8));
+    Store4(p3, o3);
+    Store4(p4, o4);
+    Store4(p7, Reverse4(o7));
+    Store4(p6, Reverse4(o6));
+    Store4(p1, o1);
+    Store4(p2, o2);
+    Store4(p5, Reverse4(o5));
+}
+
+// The general butterflies j = 1 .. h-1 of one group from a table (whose arrays have an
+// unused entry at h as well), four at a time.
 ANALYSIS_VECTOR_CLONES
 void GroupKernel(double *x, Index q, Index h, const double *c1, const double *s1,
                  const double *c3, const double *s3)
 {
-    Index j = 1;
-    for (; j < h && j < 4; ++j) Butterfly(x, q, j, c1[j], s1[j], c3[j], s3[j]);
-    for (; j + 3 < h; j += 4) {
-        double *p1 = x + j, *p2 = p1 + q, *p3 = p2 + q, *p4 = p3 + q;
-        double *p5 = x + q - j - 3, *p6 = p5 + q, *p7 = p6 + q, *p8 = p7 + q;
-        const V4 x1 = Load4(p1), x2 = Load4(p2), x3 = Load4(p3), x4 = Load4(p4);
-        const V4 x5 = Reverse4(Load4(p5)), x6 = Reverse4(Load4(p6));
-        const V4 x7 = Reverse4(Load4(p7)), x8 = Reverse4(Load4(p8));
-        const V4 vc1 = Load4(c1 + j), vs1 = Load4(s1 + j);
-        const V4 vc3 = Load4(c3 + j), vs3 = Load4(s3 + j);
-        const V4 t1 = x3 * vc1 + x7 * vs1;
-        const V4 t2 = x7 * vc1 - x3 * vs1;
-        const V4 u3 = x4 * vc3 + x8 * vs3;
-        const V4 u4 = x8 * vc3 - x4 * vs3;
-        const V4 t5 = t1 + u3;
-        const V4 t6 = t2 + u4;
-        const V4 t3 = t1 - u3;
-        const V4 t4 = t2 - u4;
-        Store4(p8, Reverse4(x6 + t6));
-        Store4(p3, t6 - x6);
-        Store4(p4, x2 - t3);
-        Store4(p7, Reverse4(-(x2 + t3)));
-        Store4(p6, Reverse4(x1 - t5));
-        Store4(p1, x1 + t5);
-        Store4(p2, x5 + t4);
-        Store4(p5, Reverse4(x5 - t4));
+    if (h < 8) {
+        for (Index j = 1; j < h; ++j) Butterfly(x, q, j, c1[j], s1[j], c3[j], s3[j]);
+        return;
     }
-    for (; j < h; ++j) Butterfly(x, q, j, c1[j], s1[j], c3[j], s3[j]);
+    for (Index j = 1; j + 3 < h; j += 4) Block4<false>(x, q, j, c1, s1, c3, s3);
+    Block4<true>(x, q, h - 3, c1, s1, c3, s3);  // h - 3 .. h - 1, and the corner lane
 }
 
 // The general butterflies of one group, factors computed in the loop (no table).
