@@ -5,10 +5,17 @@
 // order in which butterflies of a stage run, and whether a whole sub-transform is
 // finished before the next one starts, does not change a single bit of the result as
 // long as each butterfly does its operations in the fixed order on the same operands.
-// The fast path uses that freedom: it walks the sub-transforms depth first (cache
-// friendly for long blocks), keeps each stage's twiddle factors in a table computed
-// once, exactly as the plain loop computes them, and runs the butterflies of a group
-// in a loop the compiler can vectorise.
+// The fast path uses that freedom:
+//   - the bit reversal moves 8 x 8 tiles of whole cache lines; for AutoPowerSpectrum on
+//     short blocks it is folded into the leaves, which gather their inputs themselves;
+//   - sub-transforms of up to 32 points (the leaves) run as unrolled code on local values,
+//     two sibling leaves at once in the two lanes of a vector;
+//   - longer sub-transforms are walked depth first (cache friendly for long blocks), and
+//     the general butterflies of a group run four at a time in vector lanes, with twiddle
+//     factors from tables computed once, exactly as the plain loop computes them.
+// Vector lanes only ever do one butterfly's scalar operations, and no operation is fused
+// (the build forbids contraction), so both paths give the same doubles; the tests compare
+// them bit for bit.
 
 #include <array>
 #include <atomic>
