@@ -9,12 +9,17 @@ endforeach()
 gtest_discover_tests(commands_tests
   WORKING_DIRECTORY ${RECORD_BIN_DIR}
   PROPERTIES LABELS audio RESOURCE_LOCK audio_server
-             ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+             ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+# No server in its runtime folder and a sound configuration whose default devices do not exist.
+set(no_server_dir ${CMAKE_CURRENT_BINARY_DIR}/no-server)
+file(MAKE_DIRECTORY ${no_server_dir})
+file(CHMOD ${no_server_dir} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+target_compile_definitions(commands_nodevice_tests PRIVATE
+  RECORD_NO_SERVER_DIR="${no_server_dir}"
+  RECORD_NO_DEVICE_CONFIG="${CMAKE_CURRENT_LIST_DIR}/fixtures/no-device.conf")
 gtest_discover_tests(commands_nodevice_tests
   WORKING_DIRECTORY ${RECORD_BIN_DIR}
-  PROPERTIES LABELS audio
-             ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${CMAKE_CURRENT_BINARY_DIR}/no-server;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/fixtures/no-device.conf")
-file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/no-server)
+  PROPERTIES LABELS audio ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)
 
 add_test(NAME commands_gui
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/commands_gui.sh $<TARGET_FILE:record>

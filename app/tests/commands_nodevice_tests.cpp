@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 #include "app/Record.h"
@@ -14,6 +15,9 @@ namespace {
 class CommandsWithoutDevices : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // Before the first device open: the sound layer reads both when it starts.
+        setenv("XDG_RUNTIME_DIR", RECORD_NO_SERVER_DIR, 1);
+        setenv("ALSA_CONFIG_PATH", RECORD_NO_DEVICE_CONFIG, 1);
         static char arg0[] = "commands_nodevice_tests";
         static char *argv[] = {arg0, nullptr};
         ASSERT_EQ(InitUserInterface(1, argv, record::CallbackTable()), 0);
