@@ -174,6 +174,9 @@ public:
         }
 
         std::lock_guard lock(mutex_);
+        // Another thread may have built the same table meanwhile; keep one of them.
+        for (const auto &other : tables_)
+            if (SameKey(*other, shape, n, a, m)) return other;
         tables_.push_back(table);
         bytes_ += bytes;
         while (bytes_ > kBudgetBytes || tables_.size() > kMaxTables) {
