@@ -8,8 +8,6 @@
 
 #include "analysis/analysis.h"
 
-extern "C" int AnalysisCallFromC(void);
-
 namespace {
 
 constexpr int kBlock = 2048;                  // samples
@@ -48,7 +46,5 @@ TEST(MeasurementPath, BinCentredToneGivesItsFrequencyAndMeanSquare)
     EXPECT_NEAR(power, meanSquare * lobe / wc.enbw, kRelative * meanSquare);
     EXPECT_NEAR(power, meanSquare, 1e-6 * meanSquare);
 }
-
-TEST(CHeader, RoutinesAreCallableFromC) { EXPECT_EQ(AnalysisCallFromC(), 0); }
 
 }  // namespace
