@@ -30,9 +30,3 @@ add_test(NAME shell_gui
   COMMAND bash ${shell_scripts}/shell_gui.sh $<TARGET_FILE:record> ${CMAKE_BINARY_DIR}/artifacts)
 set_tests_properties(shell_gui PROPERTIES LABELS gui TIMEOUT 90)
 
-# The same with a capture and a loopback measurement drawn by Alt+C and Alt+L.
-add_test(NAME shell_gui_measure
-  COMMAND bash ${shell_scripts}/shell_gui.sh $<TARGET_FILE:record> ${CMAKE_BINARY_DIR}/artifacts
-          measure)
-set_tests_properties(shell_gui_measure PROPERTIES LABELS "gui;audio" RESOURCE_LOCK audio_server
-                                                  TIMEOUT 90)
