@@ -30,6 +30,12 @@ constexpr uint16_t kBytesPerFrame = 2;   // one channel of 16 bits
 constexpr auto kOpenDeadline = std::chrono::seconds(3);
 constexpr auto kHostDeadline = std::chrono::seconds(2);
 
+// The latency asked of a stream, unless the device's own low latency is higher. Measured on
+// a PulseAudio loopback: below about 25 ms a stream often stalls for some 50 ms at its start
+// (a measurement then lasts 1.15 times its sound instead of 1.05) and now and then runs dry
+// in the middle of a block.
+constexpr double kLeastLatency = 0.030;  // s
+
 // Playback: silence after the block never runs on for longer than this, whatever the host's
 // clock says.
 constexpr uint32_t kMaxTailFrames = kSampleRate;  // 1 s
@@ -295,7 +301,8 @@ int OpenStream(Device &d, PaError *detail) {
     p.device = index;
     p.channelCount = 1;
     p.sampleFormat = paInt16;
-    p.suggestedLatency = in ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+    p.suggestedLatency =
+        std::max(kLeastLatency, in ? info->defaultLowInputLatency : info->defaultLowOutputLatency);
     p.hostApiSpecificStreamInfo = nullptr;
     PaStream *stream = nullptr;
     const PaError e = Pa_OpenStream(&stream, in ? &p : nullptr, in ? nullptr : &p, kSampleRate,
