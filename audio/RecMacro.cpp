@@ -28,11 +28,11 @@ struct Transfer {
 Transfer capture;
 Transfer playback;
 
-// Stores a device call's result in errore and, when it is not 0, fetches its text. A wait
-// that has timed out keeps its code through the successful calls that follow it in the
-// same operation, so that the caller can tell that the block did not complete.
-void Keep(int result, Side side, bool keepTimeout = false) {
-    if (keepTimeout && result == 0) {
+// Stores a device call's result in errore and, when it is not 0, fetches its text. After a
+// wait that gave up, the successful reset and close that follow leave its time-out in errore,
+// so that the caller can tell that the block did not complete.
+void Keep(int result, Side side, bool afterTimeout = false) {
+    if (afterTimeout && result == 0) {
         return;
     }
     errore = result;
@@ -73,8 +73,8 @@ void SetHeader(WAVEHDR &header, int n, int16_t *buffer) {
 // Polls the header's done flag, afresh each time and without sleeping: the service sets it
 // from its own thread. A transfer that was never queued and started returns at once; one
 // that was gives up well after its own duration (twice it plus a second), leaving a
-// time-out in errore. True when the flag was seen.
-bool WaitDone(WAVEHDR &header, const Transfer &t, Side side) {
+// time-out in errore. False when it gave up.
+[[nodiscard]] bool WaitDone(WAVEHDR &header, const Transfer &t, Side side) {
     if (!t.pending) {
         return true;  // nothing will set the flag; errore already holds why
     }
@@ -121,8 +121,8 @@ void FinishRunningCapture() {
     }
 }
 
-// Steps 1 to 4 of a playback into the given handle and header.
-bool StartPlayback(HWAVEOUT &device, WAVEHDR &header, int n, int16_t *buffer) {
+// Steps 1 to 4 of a playback into the given handle and header. True when it is playing.
+[[nodiscard]] bool StartPlayback(HWAVEOUT &device, WAVEHDR &header, int n, int16_t *buffer) {
     const WAVEFORMATEX format = Format();
     Keep(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), Side::Out);
     SetHeader(header, n, buffer);

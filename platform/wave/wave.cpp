@@ -88,11 +88,11 @@ struct Device {
     // the close, until another buffer is queued.
     std::atomic<bool> lost{false};
 
-    // A host call on this device did not come back in time: the device is given up, and
-    // nothing may touch the caller's header or buffer any more, whenever the host gets round
-    // to it. Every piece of code that does touch them holds a Guard; Detach waits for those
-    // inside to leave.
-    std::atomic<bool> detached{false};
+    // A host call on this device did not come back in time, or its stream would not stop:
+    // the device is given up, with this code, and nothing may touch the caller's header or
+    // buffer any more, whenever the host gets round to it. Every piece of code that does
+    // touch them holds a Guard; Detach waits for those inside to leave.
+    std::atomic<int> givenUp{0};
     std::atomic<int> inside{0};
 };
 
@@ -101,7 +101,7 @@ class Guard {
 public:
     explicit Guard(Device &d) : d_(d) {
         d_.inside.fetch_add(1);
-        admitted_ = !d_.detached.load();
+        admitted_ = d_.givenUp.load() == 0;
         if (!admitted_) {
             d_.inside.fetch_sub(1);
         }
@@ -121,8 +121,9 @@ private:
 };
 
 // The code inside a Guard only copies samples and changes flags: the wait is short.
-void Detach(Device &d) {
-    d.detached.store(true);
+void Detach(Device &d, int code) {
+    int none = 0;
+    d.givenUp.compare_exchange_strong(none, code);
     while (d.inside.load() != 0) {
     }
 }
@@ -340,14 +341,16 @@ int StopOnHost(Device &d) {
     if (Pa_IsStreamStopped(d.stream) == 0) {
         const PaError e = Pa_AbortStream(d.stream);
         if (e != paNoError && e != paStreamIsStopped) {
-            result = WAVE_ERR_DEVICE_FAILED;
+            // A stream that would not stop may run on: it must not touch the caller's buffers.
+            Detach(d, WAVE_ERR_DEVICE_FAILED);
+            return WAVE_ERR_DEVICE_FAILED;
         }
     }
     d.stopping.store(false, std::memory_order_relaxed);
     d.playedOut.store(false, std::memory_order_relaxed);
     const Guard guard(d);
     if (!guard) {
-        return WAVE_ERR_TIMEOUT;  // given up meanwhile: the header is no longer ours
+        return d.givenUp.load();  // given up meanwhile: the header is no longer ours
     }
     if (WAVEHDR *header = d.queued.exchange(nullptr, std::memory_order_acq_rel)) {
         header->dwBytesRecorded = d.direction == Direction::In ? d.position * kBytesPerFrame : 0;
@@ -386,12 +389,12 @@ int CloseOnHost(Device &d) {
 // Runs a host call on d, bounded by kHostDeadline. A call that does not come back in time
 // gives the device up.
 int CallOnHost(const std::shared_ptr<Device> &d, int (*call)(Device &)) {
-    if (d->detached.load()) {
-        return WAVE_ERR_TIMEOUT;
+    if (const int code = d->givenUp.load(); code != 0) {
+        return code;
     }
     int result = 0;
     if (!wave_host::Call([d, call] { return call(*d); }, kHostDeadline, &result)) {
-        Detach(*d);
+        Detach(*d, WAVE_ERR_TIMEOUT);
         return WAVE_ERR_TIMEOUT;
     }
     return result;
@@ -559,8 +562,8 @@ int Queue(Device &d, WAVEHDR *header, uint32_t headerSize) {
     if (const int e = CheckHeader(header, headerSize); e != 0) {
         return e;
     }
-    if (d.detached.load()) {
-        return WAVE_ERR_TIMEOUT;
+    if (const int code = d.givenUp.load(); code != 0) {
+        return code;
     }
     const uint32_t flags = Flags(header);
     if (flags & WAVE_HDR_QUEUED) {
@@ -601,11 +604,11 @@ int Close(uintptr_t serial, Direction direction) {
         std::lock_guard<std::mutex> lock(r.mutex);
         r.devices.erase(serial);  // the handle is invalid from here on, however the close goes
     }
-    int result = 0;
-    if (d->detached.load()) {
-        // An earlier host call on it has not come back: the close waits behind it, without us.
-        (void)wave_host::Call([d] { return CloseOnHost(*d); }, std::chrono::seconds(0), &result);
-        return WAVE_ERR_TIMEOUT;
+    if (const int code = d->givenUp.load(); code != 0) {
+        // Given up: the close is left to the host thread, behind whatever it is stuck in.
+        int ignored = 0;
+        (void)wave_host::Call([d] { return CloseOnHost(*d); }, std::chrono::seconds(0), &ignored);
+        return code;
     }
     return CallOnHost(d, CloseOnHost);
 }
