@@ -84,6 +84,9 @@ struct Device {
 
     // Set around our own stops, so that the end of the stream is not taken for a failure.
     std::atomic<bool> stopping{false};
+    // The stream's thread has ended, or is ending: the stream must be stopped before it can
+    // start again, although PortAudio may call it active for a moment longer.
+    std::atomic<bool> ended{false};
     // The stream ended on its own with a buffer unfinished. Reported by every reset and by
     // the close, until another buffer is queued.
     std::atomic<bool> lost{false};
@@ -246,6 +249,7 @@ int PlaybackCallback(const void *, void *output, unsigned long frames,
 // it in vain, and the next reset or close reports the loss.
 void StreamFinished(void *user) {
     Device &d = *static_cast<Device *>(user);
+    d.ended.store(true);
     const Guard guard(d);
     if (!guard) {
         return;
@@ -348,6 +352,7 @@ int StopOnHost(Device &d) {
     }
     d.stopping.store(false, std::memory_order_relaxed);
     d.playedOut.store(false, std::memory_order_relaxed);
+    d.ended.store(false);
     const Guard guard(d);
     if (!guard) {
         return d.givenUp.load();  // given up meanwhile: the header is no longer ours
@@ -363,7 +368,8 @@ int StopOnHost(Device &d) {
 }
 
 int StartOnHost(Device &d) {
-    if (Pa_IsStreamActive(d.stream) == 1) {
+    const bool ended = d.ended.exchange(false);
+    if (!ended && Pa_IsStreamActive(d.stream) == 1) {
         return 0;
     }
     // A stream that ended by itself must be stopped before it can start again.

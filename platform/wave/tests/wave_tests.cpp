@@ -319,8 +319,9 @@ TEST_F(WaveDevice, PlaybackIsDoneNoEarlierThanItsDuration) {
         const double took = Seconds(Clock::now() - start).count();
         EXPECT_GE(took, n / kRate);
         EXPECT_EQ(h.dwFlags & WAVE_HDR_QUEUED, 0u);
-        EXPECT_EQ(waveOutReset(out_), 0);  // the same handle plays the next block
+        // The same handle plays the next block at once, with no reset in between.
     }
+    EXPECT_EQ(waveOutReset(out_), 0);
 }
 
 TEST_F(WaveDevice, OutputResetCutsThePlaybackShort) {
