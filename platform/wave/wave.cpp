@@ -322,7 +322,8 @@ int OpenStream(Device &d, PaError *detail) {
     if (!in) {
         const PaStreamInfo *si = Pa_GetStreamInfo(stream);
         const double latency = si != nullptr ? si->outputLatency : p.suggestedLatency;  // s
-        d.latencyFrames = static_cast<uint32_t>(std::ceil(std::clamp(latency, 0.0, 1.0) * kSampleRate));
+        d.latencyFrames =
+            static_cast<uint32_t>(std::ceil(std::clamp(latency, 0.0, 1.0) * kSampleRate));
     }
     wave_host::StreamOpened();
     return 0;
@@ -340,17 +341,14 @@ int OpenOnHost(Device &d, PaError *detail) {
 
 // Stops the stream, joining its thread, and hands a queued buffer back as done.
 int StopOnHost(Device &d) {
-    int result = 0;
     d.stopping.store(true, std::memory_order_relaxed);
-    if (Pa_IsStreamStopped(d.stream) == 0) {
-        const PaError e = Pa_AbortStream(d.stream);
-        if (e != paNoError && e != paStreamIsStopped) {
-            // A stream that would not stop may run on: it must not touch the caller's buffers.
-            Detach(d, WAVE_ERR_DEVICE_FAILED);
-            return WAVE_ERR_DEVICE_FAILED;
-        }
-    }
+    const PaError e = Pa_IsStreamStopped(d.stream) == 0 ? Pa_AbortStream(d.stream) : paNoError;
     d.stopping.store(false, std::memory_order_relaxed);
+    if (e != paNoError && e != paStreamIsStopped) {
+        // A stream that would not stop may run on: it must not touch the caller's buffers.
+        Detach(d, WAVE_ERR_DEVICE_FAILED);
+        return WAVE_ERR_DEVICE_FAILED;
+    }
     d.playedOut.store(false, std::memory_order_relaxed);
     d.ended.store(false);
     const Guard guard(d);
@@ -361,10 +359,7 @@ int StopOnHost(Device &d) {
         header->dwBytesRecorded = d.direction == Direction::In ? d.position * kBytesPerFrame : 0;
         ChangeFlags(header, WHDR_DONE, WAVE_HDR_QUEUED);
     }
-    if (d.lost.load(std::memory_order_relaxed) && result == 0) {
-        result = WAVE_ERR_DEVICE_LOST;
-    }
-    return result;
+    return d.lost.load(std::memory_order_relaxed) ? WAVE_ERR_DEVICE_LOST : 0;
 }
 
 int StartOnHost(Device &d) {
