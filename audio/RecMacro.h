@@ -13,9 +13,10 @@
 
 #include "platform/wave/wave.h"
 
-int AudioIn(int n, int16_t *buffer);           // returns when the buffer is full
-int AudioInAndReturn(int n, int16_t *buffer);  // starts the capture and returns at once;
-                                               // a capture still running is closed first
+int AudioIn(int n, int16_t *buffer);           // returns when the buffer is full; a capture
+                                               // still running is finished first
+int AudioInAndReturn(int n, int16_t *buffer);  // starts the capture and returns at once; one
+                                               // still running is finished first, as by its close
 int AudioInClose(void);                        // waits for the running capture, then closes;
                                                // with none running, does nothing
 int AudioOut(int n, int16_t *buffer);          // returns when the block has been played
