@@ -14,29 +14,6 @@ using namespace toolkit;
 
 namespace {
 
-QWidget *Control(int panel, int control, int *status) {
-    if (!Started()) {
-        *status = UI_ERR_NOT_STARTED;
-        return nullptr;
-    }
-    Panel *p = FindPanel(panel);
-    if (!p) {
-        *status = UI_ERR_BAD_PANEL;
-        return nullptr;
-    }
-    QWidget *widget = p->control(control);
-    *status = widget ? 0 : UI_ERR_BAD_CONTROL;
-    return widget;
-}
-
-Graph *GraphControl(int panel, int control, int *status) {
-    QWidget *widget = Control(panel, control, status);
-    if (!widget) return nullptr;
-    auto *graph = dynamic_cast<Graph *>(widget);
-    if (!graph) *status = UI_ERR_WRONG_CONTROL;
-    return graph;
-}
-
 void Press(QWidget *widget, QPointF at, Qt::MouseButton button) {
     const QPointF global = widget->mapToGlobal(at);
     QMouseEvent press(QEvent::MouseButtonPress, at, global, button, button, Qt::NoModifier);
@@ -50,21 +27,21 @@ void Press(QWidget *widget, QPointF at, Qt::MouseButton button) {
 
 int GetPlotCount(int panel, int control) {
     int status = 0;
-    Graph *graph = GraphControl(panel, control, &status);
+    Graph *graph = FindGraph(panel, control, &status);
     return graph ? graph->plotCount() : status;
 }
 
 int GetPlotYData(int panel, int control, int plotIndex, std::vector<double> *y) {
     if (!y) return UI_ERR_BAD_ARGUMENT;
     int status = 0;
-    Graph *graph = GraphControl(panel, control, &status);
+    Graph *graph = FindGraph(panel, control, &status);
     return graph ? graph->plotData(plotIndex, y) : status;
 }
 
 int GetXAxisTickLabels(int panel, int control, std::vector<std::string> *labels) {
     if (!labels) return UI_ERR_BAD_ARGUMENT;
     int status = 0;
-    Graph *graph = GraphControl(panel, control, &status);
+    Graph *graph = FindGraph(panel, control, &status);
     if (!graph) return status;
     labels->clear();
     for (const QString &label : graph->xTickLabels()) labels->push_back(label.toStdString());
@@ -83,7 +60,7 @@ std::vector<int> VisiblePanels() { return ShownPanels(); }
 int GetCtrlText(int panel, int control, std::string *text) {
     if (!text) return UI_ERR_BAD_ARGUMENT;
     int status = 0;
-    QWidget *widget = Control(panel, control, &status);
+    QWidget *widget = FindControl(panel, control, &status);
     if (!widget) return status;
     if (auto *entry = dynamic_cast<NumericEntry *>(widget))
         *text = entry->text().toStdString();
@@ -126,7 +103,7 @@ int PostUserAction(std::function<void()> action) {
 
 int UserMoveCursor(int panel, int control, int pointIndex) {
     int status = 0;
-    Graph *graph = GraphControl(panel, control, &status);
+    Graph *graph = FindGraph(panel, control, &status);
     if (!graph) return status;
     if (!graph->hasCursor()) return UI_ERR_WRONG_CONTROL;
     QPointF at;
@@ -137,7 +114,7 @@ int UserMoveCursor(int panel, int control, int pointIndex) {
 
 int UserPressKey(int panel, int control, int qtKey) {
     int status = 0;
-    QWidget *widget = Control(panel, control, &status);
+    QWidget *widget = FindControl(panel, control, &status);
     if (!widget) return status;
     widget->setFocus(Qt::OtherFocusReason);
     QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier);
@@ -150,7 +127,7 @@ int UserPressKey(int panel, int control, int qtKey) {
 int UserClick(int panel, int control, int button) {
     if (button != 1 && button != 2) return UI_ERR_BAD_ARGUMENT;
     int status = 0;
-    QWidget *widget = Control(panel, control, &status);
+    QWidget *widget = FindControl(panel, control, &status);
     if (!widget) return status;
     QPointF at = QRectF(widget->rect()).center();
     if (auto *graph = dynamic_cast<Graph *>(widget)) {

@@ -24,6 +24,7 @@ class QCloseEvent;
 namespace toolkit {
 
 class Panel;
+class Graph;
 
 // Names of the dynamic properties that resource files put on their objects.
 inline constexpr char kControlProperty[] = "control";    // int, the control number
@@ -122,6 +123,9 @@ private:
 bool Started();
 std::span<const CallbackBinding> Callbacks();
 Panel *FindPanel(int handle);
+// The control, or null with the reason in *status.
+QWidget *FindControl(int panel, int control, int *status);
+Graph *FindGraph(int panel, int control, int *status);
 int RegisterPanel(std::unique_ptr<Panel> panel);  // returns the new handle
 // Handles of the shown panels, back to front.
 std::vector<int> ShownPanels();

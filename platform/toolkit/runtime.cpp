@@ -76,28 +76,6 @@ bool DisplayUsable(int argc, char *argv[], std::string *why) {
     return true;
 }
 
-QWidget *FindControl(int panel, int control, int *status) {
-    if (!g_runtime) {
-        *status = UI_ERR_NOT_STARTED;
-        return nullptr;
-    }
-    Panel *p = FindPanel(panel);
-    if (!p) {
-        *status = UI_ERR_BAD_PANEL;
-        return nullptr;
-    }
-    QWidget *widget = p->control(control);
-    *status = widget ? 0 : UI_ERR_BAD_CONTROL;
-    return widget;
-}
-
-Graph *FindGraph(int panel, int control, int *status) {
-    QWidget *widget = FindControl(panel, control, status);
-    if (!widget) return nullptr;
-    auto *graph = dynamic_cast<Graph *>(widget);
-    if (!graph) *status = UI_ERR_WRONG_CONTROL;
-    return graph;
-}
 
 int SetValue(int panel, int control, double value) {
     int status = 0;
@@ -122,6 +100,29 @@ int SetValue(int panel, int control, double value) {
 }  // namespace
 
 bool Started() { return g_runtime != nullptr; }
+
+QWidget *FindControl(int panel, int control, int *status) {
+    if (!g_runtime) {
+        *status = UI_ERR_NOT_STARTED;
+        return nullptr;
+    }
+    Panel *p = FindPanel(panel);
+    if (!p) {
+        *status = UI_ERR_BAD_PANEL;
+        return nullptr;
+    }
+    QWidget *widget = p->control(control);
+    *status = widget ? 0 : UI_ERR_BAD_CONTROL;
+    return widget;
+}
+
+Graph *FindGraph(int panel, int control, int *status) {
+    QWidget *widget = FindControl(panel, control, status);
+    if (!widget) return nullptr;
+    auto *graph = dynamic_cast<Graph *>(widget);
+    if (!graph) *status = UI_ERR_WRONG_CONTROL;
+    return graph;
+}
 
 std::span<const CallbackBinding> Callbacks() {
     return g_runtime ? g_runtime->callbacks : std::span<const CallbackBinding>{};
