@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/Record.h"
+#include "app/tests/runtime_once.h"
 #include "audio/RecMacro.h"
 #include "platform/toolkit/inspect.h"
 
@@ -18,9 +19,7 @@ protected:
         // Before the first device open: the sound layer reads both when it starts.
         setenv("XDG_RUNTIME_DIR", RECORD_NO_SERVER_DIR, 1);
         setenv("ALSA_CONFIG_PATH", RECORD_NO_DEVICE_CONFIG, 1);
-        static char arg0[] = "commands_nodevice_tests";
-        static char *argv[] = {arg0, nullptr};
-        ASSERT_EQ(InitUserInterface(1, argv, record::CallbackTable()), 0);
+        ASSERT_TRUE(StartRuntimeOnce());
         mainPanel = LoadPanel(0, "Record.uir", 1);
         ASSERT_GE(mainPanel, 0);
     }

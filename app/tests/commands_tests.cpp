@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/Record.h"
+#include "app/tests/runtime_once.h"
 #include "audio/RecMacro.h"
 #include "platform/toolkit/inspect.h"
 
@@ -17,9 +18,7 @@ constexpr double kBinHz = 44100.0 / 2048.0;
 class Commands : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static char arg0[] = "commands_tests";
-        static char *argv[] = {arg0, nullptr};
-        ASSERT_EQ(InitUserInterface(1, argv, record::CallbackTable()), 0);
+        ASSERT_TRUE(StartRuntimeOnce());
         mainPanel = LoadPanel(0, "Record.uir", 1);
         ASSERT_GE(mainPanel, 0);
     }

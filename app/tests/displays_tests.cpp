@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/Record.h"
+#include "app/tests/runtime_once.h"
 #include "platform/toolkit/inspect.h"
 
 namespace {
@@ -47,12 +48,8 @@ bool Same(double a, double b) {
 
 class Displays : public ::testing::Test {
 protected:
-    // The run-time starts once per process, also when the suite is repeated.
     static void SetUpTestSuite() {
-        static char arg0[] = "app_display_tests";
-        static char *argv[] = {arg0, nullptr};
-        static const bool started = InitUserInterface(1, argv, record::CallbackTable()) == 0;
-        started_ = started;
+        started_ = StartRuntimeOnce();
     }
 
     // A fresh main panel per test: no plot on either graph, the axes as the resource has them.
