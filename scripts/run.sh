@@ -5,12 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-"$root/scripts/install-deps.sh"
-
-jobs=$(nproc)
-[ "$jobs" -gt 8 ] && jobs=8
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs" --target record
+"$root/scripts/build.sh" record
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display. Start it from a desktop session, or on a virtual display:" >&2

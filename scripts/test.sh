@@ -7,13 +7,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-"$root/scripts/install-deps.sh"
-
+"$root/scripts/build.sh"
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
-
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECORD_SANITIZE=ON \
   -DRECORD_ANALYSIS_ONLY=ON >/dev/null
 cmake --build build-asan -j "$jobs"
