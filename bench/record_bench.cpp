@@ -50,5 +50,18 @@ int main(int argc, char *argv[]) {
                 captureSound * 1e3, capture / captureSound);
     std::printf("Record_play  %7.1f ms / %5.1f ms of sound = %.3f\n", loopback * 1e3,
                 loopbackSound * 1e3, loopback / loopbackSound);
+
+    // What the readout shows for the last loopback with the cursor on the tone's bin.
+    int plot = 0;
+    int bin = 0;
+    GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &plot, &bin);
+    SetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, plot, 46);
+    DisplayCursorPosition();
+    double frequency = 0.0;  // Hz
+    double level = 0.0;      // dB
+    GetCtrlVal(mainPanel, MAIN_PEAK_FREQ, &frequency);
+    GetCtrlVal(mainPanel, MAIN_PEAK_LEVEL, &level);
+    GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &plot, &bin);
+    std::printf("readout at bin 46: %.6f Hz, %.6f dB, cursor on bin %d\n", frequency, level, bin);
     return 0;
 }
