@@ -18,6 +18,7 @@ case "$cmd" in
     mkdir -p "$dir"
     chmod 700 "$dir"
     export XDG_RUNTIME_DIR="$dir"
+    unset PULSE_SERVER PULSE_RUNTIME_PATH
     # Its own config and state folders, so that no user's daemon settings apply.
     export HOME="$dir"
     # norewinds keeps the null sink's buffer short: without it a playback lasts seconds.

@@ -26,6 +26,7 @@ trap cleanup EXIT
 # is used through ALSA as it is. Only where neither exists does a private loopback stand in.
 if ! pactl info >/dev/null 2>&1 && ! grep -q '^ *[0-9]' /proc/asound/cards 2>/dev/null; then
   audio_dir=$(mktemp -d /tmp/record-audio.XXXXXX)
+  unset PULSE_SERVER PULSE_RUNTIME_PATH
   "$root/scripts/audio-server.sh" start "$audio_dir"
   export XDG_RUNTIME_DIR="$audio_dir"
   echo "run: no audio server or sound card answered; using a private loopback server (what the tool plays comes back on its input)."

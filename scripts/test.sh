@@ -23,6 +23,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Clients find the private server by its runtime folder alone.
+unset PULSE_SERVER PULSE_RUNTIME_PATH
 "$root/scripts/audio-server.sh" start "$audio_dir"
 export XDG_RUNTIME_DIR="$audio_dir"
 
