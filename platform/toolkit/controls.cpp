@@ -11,7 +11,13 @@ namespace toolkit {
 QString FormatNumber(double value, int decimals) {
     if (std::isnan(value)) return QStringLiteral("NaN");
     if (std::isinf(value)) return value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
-    return QLocale::c().toString(value, 'f', std::clamp(decimals, 0, 15));
+    QString text = QLocale::c().toString(value, 'f', std::clamp(decimals, 0, 15));
+    // A value that rounds to zero reads as zero: "-0.00" would suggest a sign it cannot show.
+    if (text.startsWith(QLatin1Char('-')) &&
+        text.mid(1).count(QLatin1Char('0')) + text.count(QLatin1Char('.')) == text.size() - 1) {
+        text.remove(0, 1);
+    }
+    return text;
 }
 
 Panel::Panel(QWidget *parent) : QMainWindow(parent) {}

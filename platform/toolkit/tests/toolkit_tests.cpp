@@ -626,7 +626,7 @@ TEST_F(PanelTest, DisplayHoldsAnyDoubleAndIntReadsNeverCastBlindly) {
     } rows[] = {
         {-INFINITY, "-inf dB", UI_ERR_BAD_ARGUMENT, 0}, {NAN, "NaN dB", UI_ERR_BAD_ARGUMENT, 0},
         {1e12, "1000000000000.00 dB", UI_ERR_BAD_ARGUMENT, 0}, {2.9, "2.90 dB", 0, 2},
-        {-2.9, "-2.90 dB", 0, -2},
+        {-2.9, "-2.90 dB", 0, -2}, {-0.000002, "0.00 dB", 0, 0}, {-0.0, "0.00 dB", 0, 0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.text);
