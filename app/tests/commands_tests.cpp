@@ -133,9 +133,12 @@ TEST_F(Commands, LoopbackReadsItsToneBack) {
     UserMoveCursor(mainPanel, MAIN_SPECTRUM_GRAPH, 44);
     Loopback(1000.0);
     EXPECT_EQ(errore, 0);
-    EXPECT_NEAR(Readout(MAIN_PEAK_FREQ), 990.52734375, 0.01);
+    const double frequency = Readout(MAIN_PEAK_FREQ);
+    EXPECT_NEAR(frequency, 990.52734375, 0.01);
     EXPECT_NEAR(Readout(MAIN_PEAK_LEVEL), 0.0, 0.1);
-    EXPECT_EQ(CursorIndex(), 46);
+    // The cursor goes to the bin at or below the estimate. The 16-bit tone's rounding noise
+    // puts the estimate about 1e-8 bins either side of bin 46, so it is 46 or the bin below.
+    EXPECT_EQ(CursorIndex(), frequency >= 46 * kBinHz ? 46 : 45);
     EXPECT_EQ(Led(MAIN_PLAY_LED), 0);
     EXPECT_EQ(Led(MAIN_RECORD_LED), 0);
     EXPECT_EQ(dF, kBinHz);
