@@ -92,8 +92,8 @@ void DisplayCursorPosition(void) {
     SetCtrlVal(mainPanel, MAIN_PEAK_FREQ, f);
     SetCtrlVal(mainPanel, MAIN_PEAK_LEVEL, PeakLevel(p));
     // The cursor goes to the bin at or below f. Truncation alone would put a tone centred on
-    // bin k, estimated at k less a rounding error, on bin k - 1, and every later refresh
-    // would read the tone off-centre from there. A bin that is not a number (0/0 before the
+    // bin k, estimated at k less a rounding error, on bin k - 1, beside the peak it has just
+    // measured. A bin that is not a number (0/0 before the
     // first capture, when dF is 0.0) or that lies off the plot has no integer value; the
     // cursor then stays where it is.
     const double bin = f / dF;
