@@ -1,7 +1,8 @@
 # The program's frame: in process (offscreen), as a process, and in a real X window.
 set(shell_scripts ${CMAKE_CURRENT_LIST_DIR})
 
-add_executable(shell_tests ${CMAKE_CURRENT_LIST_DIR}/shell_tests.cpp)
+add_executable(shell_tests ${CMAKE_CURRENT_LIST_DIR}/shell_tests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_main.cpp)
 target_link_libraries(shell_tests PRIVATE app GTest::gtest)
 set_target_properties(shell_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${RECORD_BIN_DIR})
 add_dependencies(shell_tests panels)
@@ -11,7 +12,8 @@ gtest_discover_tests(shell_tests
 
 # Beside a panel folder that lacks about.uir.
 set(shell_noabout_dir ${CMAKE_CURRENT_BINARY_DIR}/without-about)
-add_executable(shell_noabout_tests ${CMAKE_CURRENT_LIST_DIR}/shell_noabout_tests.cpp)
+add_executable(shell_noabout_tests ${CMAKE_CURRENT_LIST_DIR}/shell_noabout_tests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_main.cpp)
 target_link_libraries(shell_noabout_tests PRIVATE app GTest::gtest)
 set_target_properties(shell_noabout_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${shell_noabout_dir})
 add_custom_command(TARGET shell_noabout_tests POST_BUILD

@@ -177,10 +177,3 @@ TEST_F(Shell, EventsOtherThanCloseChangeNothing) {
 }
 
 }  // namespace
-
-int main(int argc, char **argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // listing needs no display
-    if (InitUserInterface(argc, argv, record::CallbackTable()) < 0) return 2;
-    return RUN_ALL_TESTS();
-}

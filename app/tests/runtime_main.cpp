@@ -1,0 +1,12 @@
+// Test entry for suites that drive the program's own main: the run-time is started here,
+// before any test, and listing the tests needs no display.
+#include <gtest/gtest.h>
+
+#include "app/Record.h"
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+    if (InitUserInterface(argc, argv, record::CallbackTable()) < 0) return 2;
+    return RUN_ALL_TESTS();
+}
