@@ -38,6 +38,78 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kSqrtHalf = 0.7071067811865476;  // 1/sqrt(2)
 
 // ---------------------------------------------------------------------------------------
+// The butterflies, written once for every path. T is a double, or a vector whose lanes are
+// independent butterflies (two sibling leaves side by side, or four neighbouring j of one
+// group); W, the twiddle factors' type, is a double or a vector with one factor per lane.
+// Operands come by reference and every operation has its fixed place in the order.
+
+// The butterfly at j = 0 of a group: x[0], x[2q], x[3q] (x[q] stays as it is).
+template <class T>
+[[gnu::always_inline]] inline void CornerZero(T &x0, T &x2, T &x3)
+{
+    const T t1 = x2 + x3;
+    x3 = x3 - x2;
+    x2 = x0 - t1;
+    x0 = x0 + t1;
+}
+
+// The butterfly at j = L/8 of a group: y[0], y[q], y[2q], y[3q] with y = x + L/8.
+template <class T>
+[[gnu::always_inline]] inline void CornerEighth(T &y0, T &y1, T &y2, T &y3)
+{
+    const T t1 = (y2 + y3) * kSqrtHalf;
+    const T t2 = (y2 - y3) * kSqrtHalf;
+    y3 = y1 - t1;
+    y2 = -(y1 + t1);
+    y1 = y0 - t2;
+    y0 = y0 + t2;
+}
+
+// A general butterfly 0 < j < L/8 on its elements j + k q (x1 .. x4) and (k + 1) q - j
+// (x5 .. x8), k = 0 .. 3.
+template <class T, class W>
+[[gnu::always_inline]] inline void ButterflyOn(T &x1, T &x2, T &x3, T &x4, T &x5, T &x6, T &x7,
+                                               T &x8, const W &c1, const W &s1, const W &c3,
+                                               const W &s3)
+{
+    const T t1 = x3 * c1 + x7 * s1;
+    const T t2 = x7 * c1 - x3 * s1;
+    T t3 = x4 * c3 + x8 * s3;
+    T t4 = x8 * c3 - x4 * s3;
+    const T t5 = t1 + t3;
+    const T t6 = t2 + t4;
+    t3 = t1 - t3;
+    t4 = t2 - t4;
+    x8 = x6 + t6;
+    x3 = t6 - x6;
+    x4 = x2 - t3;
+    x7 = -(x2 + t3);
+    x6 = x1 - t5;
+    x1 = x1 + t5;
+    x2 = x5 + t4;
+    x5 = x5 - t4;
+}
+
+// The butterflies at j = 0 and j = L/8 of the group of length L at x (q = L/4).
+template <class T>
+[[gnu::always_inline]] inline void Corners(T *x, Index q, Index L)
+{
+    CornerZero(x[0], x[2 * q], x[3 * q]);
+    if (L < 8) return;
+    T *y = x + L / 8;
+    CornerEighth(y[0], y[q], y[2 * q], y[3 * q]);
+}
+
+// General butterfly j of the group at x.
+template <class T, class W>
+[[gnu::always_inline]] inline void Butterfly(T *x, Index q, Index j, const W &c1, const W &s1,
+                                             const W &c3, const W &s3)
+{
+    ButterflyOn(x[j], x[j + q], x[j + 2 * q], x[j + 3 * q], x[q - j], x[2 * q - j],
+                x[3 * q - j], x[4 * q - j], c1, s1, c3, s3);
+}
+
+// ---------------------------------------------------------------------------------------
 // Plain evaluation: twiddle factors computed in each stage, stage after stage.
 
 std::uint32_t ReverseBits(std::uint32_t i, int bits)
@@ -62,6 +134,7 @@ void ReverseOrderPlain(double *x, Index n, int log2n)
     }
 }
 
+#ifdef ANALYSIS_TESTING
 // Length-2 butterflies at the positions the split-radix pattern selects.
 void PairButterflies(double *x, Index n)
 {
@@ -73,49 +146,6 @@ void PairButterflies(double *x, Index n)
             x[i + 1] = a - b;
         }
     }
-}
-
-// The butterflies at j = 0 and j = L/8 of the group starting at x (q = L/4).
-inline void CornerButterflies(double *x, Index q, Index L)
-{
-    {
-        const double t1 = x[2 * q] + x[3 * q];
-        x[3 * q] = x[3 * q] - x[2 * q];
-        x[2 * q] = x[0] - t1;
-        x[0] = x[0] + t1;
-    }
-    if (L == 4) return;
-    const Index h = L / 8;
-    double *y = x + h;
-    const double t1 = (y[2 * q] + y[3 * q]) * kSqrtHalf;
-    const double t2 = (y[2 * q] - y[3 * q]) * kSqrtHalf;
-    y[3 * q] = y[q] - t1;
-    y[2 * q] = -(y[q] + t1);
-    y[q] = y[0] - t2;
-    y[0] = y[0] + t2;
-}
-
-// One general butterfly of the group at x (i1 = j, i5 = q - j).
-inline void Butterfly(double *x, Index q, Index j, double c1, double s1, double c3, double s3)
-{
-    const Index i1 = j, i2 = i1 + q, i3 = i2 + q, i4 = i3 + q;
-    const Index i5 = q - j, i6 = i5 + q, i7 = i6 + q, i8 = i7 + q;
-    const double t1 = x[i3] * c1 + x[i7] * s1;
-    const double t2 = x[i7] * c1 - x[i3] * s1;
-    double t3 = x[i4] * c3 + x[i8] * s3;
-    double t4 = x[i8] * c3 - x[i4] * s3;
-    const double t5 = t1 + t3;
-    const double t6 = t2 + t4;
-    t3 = t1 - t3;
-    t4 = t2 - t4;
-    x[i8] = x[i6] + t6;
-    x[i3] = t6 - x[i6];
-    x[i4] = x[i2] - t3;
-    x[i7] = -(x[i2] + t3);
-    x[i6] = x[i1] - t5;
-    x[i1] = x[i1] + t5;
-    x[i2] = x[i5] + t4;
-    x[i5] = x[i5] - t4;
 }
 
 // Calls f(g) for every start g of a length-L group in an n-element transform.
@@ -130,7 +160,7 @@ void StagePlain(double *x, Index n, Index L)
 {
     const Index q = L / 4;
     const Index h = L / 8;
-    ForEachGroup(n, L, [&](Index g) { CornerButterflies(x + g, q, L); });
+    ForEachGroup(n, L, [&](Index g) { Corners(x + g, q, L); });
     if (L < 16) return;
     const double theta = kTwoPi / static_cast<double>(L);
     double a = theta;
@@ -144,6 +174,7 @@ void StagePlain(double *x, Index n, Index L)
         a = a + theta;
     }
 }
+#endif
 
 bool MatchingSize(int n, int log2n) { return log2n >= 1 && log2n <= 30 && n == (1 << log2n); }
 
@@ -254,59 +285,13 @@ constexpr Index kLeaf = 32;
 // doing exactly the scalar operations of its own sub-transform.
 using V2 = double __attribute__((vector_size(16)));
 
-// The leaves work on a local array with compile-time indices only, so that the compiler
-// can keep the whole sub-transform in registers. The operations are those of
-// CornerButterflies and Butterfly, operand for operand; T is double or V2.
-template <class T, Index O, Index L>
-[[gnu::always_inline]] inline void CornersAt(T *v)
-{
-    constexpr Index q = L / 4;
-    {
-        const T t1 = v[O + 2 * q] + v[O + 3 * q];
-        v[O + 3 * q] = v[O + 3 * q] - v[O + 2 * q];
-        v[O + 2 * q] = v[O] - t1;
-        v[O] = v[O] + t1;
-    }
-    if constexpr (L >= 8) {
-        constexpr Index y = O + L / 8;
-        const T t1 = (v[y + 2 * q] + v[y + 3 * q]) * kSqrtHalf;
-        const T t2 = (v[y + 2 * q] - v[y + 3 * q]) * kSqrtHalf;
-        v[y + 3 * q] = v[y + q] - t1;
-        v[y + 2 * q] = -(v[y + q] + t1);
-        v[y + q] = v[y] - t2;
-        v[y] = v[y] + t2;
-    }
-}
-
-template <class T, Index O, Index q, Index j>
-[[gnu::always_inline]] inline void ButterflyAt(T *v, const Twiddles &tw)
-{
-    constexpr Index i1 = O + j, i2 = i1 + q, i3 = i2 + q, i4 = i3 + q;
-    constexpr Index i5 = O + q - j, i6 = i5 + q, i7 = i6 + q, i8 = i7 + q;
-    const double c1 = tw.c1[j], s1 = tw.s1[j], c3 = tw.c3[j], s3 = tw.s3[j];
-    const T t1 = v[i3] * c1 + v[i7] * s1;
-    const T t2 = v[i7] * c1 - v[i3] * s1;
-    T t3 = v[i4] * c3 + v[i8] * s3;
-    T t4 = v[i8] * c3 - v[i4] * s3;
-    const T t5 = t1 + t3;
-    const T t6 = t2 + t4;
-    t3 = t1 - t3;
-    t4 = t2 - t4;
-    v[i8] = v[i6] + t6;
-    v[i3] = t6 - v[i6];
-    v[i4] = v[i2] - t3;
-    v[i7] = -(v[i2] + t3);
-    v[i6] = v[i1] - t5;
-    v[i1] = v[i1] + t5;
-    v[i2] = v[i5] + t4;
-    v[i5] = v[i5] - t4;
-}
-
+// The leaves work on a local array whose indices are all known at compile time, so that
+// the compiler can keep the whole sub-transform in registers; T is double or V2.
 template <class T, Index O, Index L, Index... J>
 [[gnu::always_inline]] inline void GeneralAt(T *v, const Twiddles &tw,
                                              std::integer_sequence<Index, J...>)
 {
-    (ButterflyAt<T, O, L / 4, J + 1>(v, tw), ...);
+    (Butterfly(v + O, L / 4, J + 1, tw.c1[J + 1], tw.s1[J + 1], tw.c3[J + 1], tw.s3[J + 1]), ...);
 }
 
 // All butterflies of the sub-transform of length L at v[O]: its first half, its two
@@ -323,7 +308,7 @@ template <class T, Index O, Index L>
         NodeAt<T, O, L / 2>(v, tables);
         NodeAt<T, O + L / 2, L / 4>(v, tables);
         NodeAt<T, O + 3 * L / 4, L / 4>(v, tables);
-        CornersAt<T, O, L>(v);
+        Corners(v + O, L / 4, L);
         if constexpr (L >= 16)
             GeneralAt<T, O, L>(v, tables[std::bit_width(static_cast<std::size_t>(L)) - 1],
                                std::make_integer_sequence<Index, L / 8 - 1>{});
@@ -388,8 +373,6 @@ template <Index L, class From, Index... I>
     ((x[g + I] = v[I]), ...);
 }
 
-using V2Mask = long long __attribute__((vector_size(16)));
-
 [[gnu::always_inline]] inline V2 Load2(const double *p)
 {
     V2 v;
@@ -404,16 +387,16 @@ template <Index P>
 [[gnu::always_inline]] inline void LoadTwoPairs(V2 *v, const double *a, const double *b)
 {
     const V2 ra = Load2(a + 2 * P), rb = Load2(b + 2 * P);
-    v[2 * P] = __builtin_shuffle(ra, rb, V2Mask{0, 2});
-    v[2 * P + 1] = __builtin_shuffle(ra, rb, V2Mask{1, 3});
+    v[2 * P] = __builtin_shufflevector(ra, rb, 0, 2);
+    v[2 * P + 1] = __builtin_shufflevector(ra, rb, 1, 3);
 }
 
 // The reverse: lane pairs back to runs of two neighbours in each leaf.
 template <Index P>
 [[gnu::always_inline]] inline void StoreTwoPairs(const V2 *v, double *a, double *b)
 {
-    Store2(a + 2 * P, __builtin_shuffle(v[2 * P], v[2 * P + 1], V2Mask{0, 2}));
-    Store2(b + 2 * P, __builtin_shuffle(v[2 * P], v[2 * P + 1], V2Mask{1, 3}));
+    Store2(a + 2 * P, __builtin_shufflevector(v[2 * P], v[2 * P + 1], 0, 2));
+    Store2(b + 2 * P, __builtin_shufflevector(v[2 * P], v[2 * P + 1], 1, 3));
 }
 
 template <Index L, class From, Index... P>
@@ -466,26 +449,24 @@ void LeafPair(const From &from, double *x, Index a, Index b, Index L, const Stat
 #define ANALYSIS_VECTOR_CLONES
 #endif
 
-// The helpers pass 32-byte vectors by value; they are internal and always inlined, so the
-// compiler's note about the AVX calling convention concerns no interface.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
+// 32-byte vectors only ever pass by reference: the function that holds them may be the
+// clone built without AVX, where passing them by value would change the calling convention.
 using V4 = double __attribute__((vector_size(32)));
-using V4Mask = long long __attribute__((vector_size(32)));
 
-[[gnu::always_inline]] inline V4 Load4(const double *p)
+[[gnu::always_inline]] inline void Load4(V4 &v, const double *p) { std::memcpy(&v, p, sizeof v); }
+[[gnu::always_inline]] inline void Store4(double *p, const V4 &v) { std::memcpy(p, &v, sizeof v); }
+
+[[gnu::always_inline]] inline void LoadReversed4(V4 &v, const double *p)
 {
-    V4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+    Load4(v, p);
+    v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
 }
 
-[[gnu::always_inline]] inline void Store4(double *p, V4 v) { std::memcpy(p, &v, sizeof v); }
-
-[[gnu::always_inline]] inline V4 Reverse4(V4 v) { return __builtin_shuffle(v, V4Mask{3, 2, 1, 0}); }
-
-// Lanes 0 .. 2 of a, lane 3 of b.
-[[gnu::always_inline]] inline V4 KeepLast(V4 a, V4 b) { return __builtin_shuffle(a, b, V4Mask{0, 1, 2, 7}); }
+[[gnu::always_inline]] inline void StoreReversed4(double *p, const V4 &v)
+{
+    const V4 r = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+    Store4(p, r);
+}
 
 // Butterflies j .. j+3 of the group at x: the lanes of a vector are four butterflies, each
 // doing exactly its scalar operations. i1 .. i4 run up from j and i5 .. i8 down from q - j,
@@ -493,52 +474,44 @@ using V4Mask = long long __attribute__((vector_size(32)));
 // the corner butterfly, which has its own operations: that lane's elements are written
 // back as they were loaded.
 template <bool kCornerLane>
-[[gnu::always_inline]] inline void Block4(double *x, Index q, Index j, const double *c1,
-                                          const double *s1, const double *c3, const double *s3)
+[[gnu::always_inline]] inline void Block4(double *x, Index q, Index j, const Twiddles &tw)
 {
     double *p1 = x + j, *p2 = p1 + q, *p3 = p2 + q, *p4 = p3 + q;
     double *p5 = x + q - j - 3, *p6 = p5 + q, *p7 = p6 + q, *p8 = p7 + q;
-    const V4 x1 = Load4(p1), x2 = Load4(p2), x3 = Load4(p3), x4 = Load4(p4);
-    const V4 x5 = Reverse4(Load4(p5)), x6 = Reverse4(Load4(p6));
-    const V4 x7 = Reverse4(Load4(p7)), x8 = Reverse4(Load4(p8));
-    const V4 vc1 = Load4(c1 + j), vs1 = Load4(s1 + j);
-    const V4 vc3 = Load4(c3 + j), vs3 = Load4(s3 + j);
-    const V4 t1 = x3 * vc1 + x7 * vs1;
-    const V4 t2 = x7 * vc1 - x3 * vs1;
-    const V4 u3 = x4 * vc3 + x8 * vs3;
-    const V4 u4 = x8 * vc3 - x4 * vs3;
-    const V4 t5 = t1 + u3;
-    const V4 t6 = t2 + u4;
-    const V4 t3 = t1 - u3;
-    const V4 t4 = t2 - u4;
-    V4 o8 = x6 + t6, o3 = t6 - x6, o4 = x2 - t3, o7 = -(x2 + t3);
-    V4 o6 = x1 - t5, o1 = x1 + t5, o2 = x5 + t4, o5 = x5 - t4;
+    V4 x1, x2, x3, x4, x5, x6, x7, x8, c1, s1, c3, s3;
+    Load4(x1, p1), Load4(x2, p2), Load4(x3, p3), Load4(x4, p4);
+    LoadReversed4(x5, p5), LoadReversed4(x6, p6), LoadReversed4(x7, p7), LoadReversed4(x8, p8);
+    Load4(c1, tw.c1 + j), Load4(s1, tw.s1 + j), Load4(c3, tw.c3 + j), Load4(s3, tw.s3 + j);
+    V4 o1 = x1, o2 = x2, o3 = x3, o4 = x4, o5 = x5, o6 = x6, o7 = x7, o8 = x8;
+    ButterflyOn(o1, o2, o3, o4, o5, o6, o7, o8, c1, s1, c3, s3);
     if constexpr (kCornerLane) {
-        o1 = KeepLast(o1, x1), o2 = KeepLast(o2, x2), o3 = KeepLast(o3, x3), o4 = KeepLast(o4, x4);
-        o5 = KeepLast(o5, x5), o6 = KeepLast(o6, x6), o7 = KeepLast(o7, x7), o8 = KeepLast(o8, x8);
+        // Lanes 0 .. 2 of the result, lane 3 as loaded.
+        o1 = __builtin_shufflevector(o1, x1, 0, 1, 2, 7), o2 = __builtin_shufflevector(o2, x2, 0, 1, 2, 7);
+        o3 = __builtin_shufflevector(o3, x3, 0, 1, 2, 7), o4 = __builtin_shufflevector(o4, x4, 0, 1, 2, 7);
+        o5 = __builtin_shufflevector(o5, x5, 0, 1, 2, 7), o6 = __builtin_shufflevector(o6, x6, 0, 1, 2, 7);
+        o7 = __builtin_shufflevector(o7, x7, 0, 1, 2, 7), o8 = __builtin_shufflevector(o8, x8, 0, 1, 2, 7);
     }
-    Store4(p8, Reverse4(o8));
+    StoreReversed4(p8, o8);
     Store4(p3, o3);
     Store4(p4, o4);
-    Store4(p7, Reverse4(o7));
-    Store4(p6, Reverse4(o6));
+    StoreReversed4(p7, o7);
+    StoreReversed4(p6, o6);
     Store4(p1, o1);
     Store4(p2, o2);
-    Store4(p5, Reverse4(o5));
+    StoreReversed4(p5, o5);
 }
 
 // The general butterflies j = 1 .. h-1 of one group from a table (whose arrays have an
 // unused entry at h as well), four at a time.
 ANALYSIS_VECTOR_CLONES
-void GroupKernel(double *x, Index q, Index h, const double *c1, const double *s1,
-                 const double *c3, const double *s3)
+void GroupKernel(double *x, Index q, Index h, const Twiddles &tw)
 {
     if (h < 8) {
-        for (Index j = 1; j < h; ++j) Butterfly(x, q, j, c1[j], s1[j], c3[j], s3[j]);
+        for (Index j = 1; j < h; ++j) Butterfly(x, q, j, tw.c1[j], tw.s1[j], tw.c3[j], tw.s3[j]);
         return;
     }
-    for (Index j = 1; j + 3 < h; j += 4) Block4<false>(x, q, j, c1, s1, c3, s3);
-    Block4<true>(x, q, h - 3, c1, s1, c3, s3);  // h - 3 .. h - 1, and the corner lane
+    for (Index j = 1; j + 3 < h; j += 4) Block4<false>(x, q, j, tw);
+    Block4<true>(x, q, h - 3, tw);  // h - 3 .. h - 1, and the corner lane
 }
 
 // The general butterflies of one group, factors computed in the loop (no table).
@@ -560,10 +533,10 @@ void GroupStage(double *x, Index L, int log2L)
 {
     const Index q = L / 4;
     const Index h = L / 8;
-    CornerButterflies(x, q, L);
+    Corners(x, q, L);
     Twiddles tw;
     if (StageTwiddles(log2L, &tw))
-        GroupKernel(x, q, h, tw.c1, tw.s1, tw.c3, tw.s3);
+        GroupKernel(x, q, h, tw);
     else
         GroupDirect(x, q, h, L);
 }
@@ -738,6 +711,7 @@ extern "C" int SpReFFT(double *x, int n, int log2n)
     return 0;
 }
 
+#ifdef ANALYSIS_TESTING
 namespace analysis::reference {
 
 int SpReFFT(double *x, int n, int log2n)
@@ -750,3 +724,4 @@ int SpReFFT(double *x, int n, int log2n)
 }
 
 }  // namespace analysis::reference
+#endif

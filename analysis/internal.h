@@ -1,6 +1,7 @@
 // Internals of the analysis library that its tests and benchmarks reach: the plain,
 // table-free evaluation of every routine (the reference the cached paths must match bit
-// for bit) and the seams for the scratch allocation.
+// for bit) and the seam for the scratch allocation. Those two are built only into the
+// test library (analysis_testing); the program's libraries hold neither.
 #ifndef ANALYSIS_INTERNAL_H
 #define ANALYSIS_INTERNAL_H
 

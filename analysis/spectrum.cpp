@@ -9,13 +9,17 @@
 
 namespace {
 
+#ifdef ANALYSIS_TESTING
 std::atomic<analysis::internal::ScratchAllocator> g_allocator{nullptr};
+#endif
 
 void *AllocateScratch(std::size_t bytes)
 {
+#ifdef ANALYSIS_TESTING
     const analysis::internal::ScratchAllocator allocator =
         g_allocator.load(std::memory_order_acquire);
     if (allocator) return allocator(bytes);
+#endif
     // Cache-line aligned, so that the transform's vector loads do not straddle lines.
     constexpr std::size_t kAlign = 64;
     if (bytes > SIZE_MAX - kAlign) return nullptr;
@@ -71,10 +75,12 @@ bool ScratchBytes(std::size_t count, std::size_t *bytes)
     return true;
 }
 
+#ifdef ANALYSIS_TESTING
 ScratchAllocator SetScratchAllocator(ScratchAllocator allocator)
 {
     return g_allocator.exchange(allocator, std::memory_order_acq_rel);
 }
+#endif
 
 }  // namespace analysis::internal
 
@@ -118,6 +124,7 @@ int AutoPowerSpectrum(const double *x, int n, double dt, double *autoSpectrum, d
 
 }  // extern "C"
 
+#ifdef ANALYSIS_TESTING
 namespace analysis::reference {
 
 int Spectrum(double *x, int n) { return SpectrumWith(x, n, reference::SpReFFT); }
@@ -140,3 +147,4 @@ int AutoPowerSpectrum(const double *x, int n, double dt, double *autoSpectrum, d
 }
 
 }  // namespace analysis::reference
+#endif

@@ -337,6 +337,7 @@ int ScaledWindow(double *x, int n, int windowType, WindowConstants *windowConsta
 
 }  // extern "C"
 
+#ifdef ANALYSIS_TESTING
 namespace analysis::reference {
 
 int HanWin(double *x, int n)
@@ -414,3 +415,4 @@ int ScaledWindow(double *x, int n, int windowType, WindowConstants *windowConsta
 }
 
 }  // namespace analysis::reference
+#endif
