@@ -245,10 +245,13 @@ const StaticTables &Small()
     return tables;
 }
 
-// Longer stages, up to 2^20 (about 4 L bytes each, 8 MiB for all of them), get a table
-// on the heap when first used; longer ones, or any whose table cannot be allocated,
-// compute their factors in the loop as the plain evaluation does.
-constexpr int kMaxTableLog2 = 20;
+// Longer stages get a table on the heap when first used, every size the interface accepts:
+// computing the factors in the loop costs four library calls per butterfly, some twenty
+// times a butterfly. A table takes about 4 L bytes, so the tables of an n-point transform
+// together take about as much as its data (8 MiB at 2^20, 128 MiB at 2^24), and they are
+// kept for later calls. A stage whose table cannot be allocated computes its factors in the
+// loop as the plain evaluation does.
+constexpr int kMaxTableLog2 = 30;
 std::atomic<const double *> g_tables[kMaxTableLog2 + 1];
 
 // Heap tables are built once and never freed; a thread that loses the race to publish
@@ -579,7 +582,7 @@ void DepthFirst(const From &from, double *x, Index g, Index L, int log2L,
 // bits and B's bottom three as the tile's rows and columns, a tile's 64 elements come from
 // 8 runs of 8 neighbours and go to 8 runs of 8 neighbours, the tile transposed.
 constexpr int kMinTiledLog2 = 6;
-constexpr int kMaxTiledLog2 = 20;
+constexpr int kMaxTiledLog2 = 30;
 constexpr Index kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 struct Tiling {

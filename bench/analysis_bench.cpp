@@ -1,25 +1,27 @@
 // The measurement chain (flat-top window, auto power spectrum, peak estimate over 7 bins)
-// and the bare real transform, ours and FFTW's side by side in one process, from 2^8 to
-// 2^20 points. Ends with the ratio ours / FFTW of the median times for every size.
+// and the bare real transform, ours against FFTW's ESTIMATE and MEASURE plans, then the
+// growth of our transform's time per n log2 n up to 2^24 points.
 //
-//   analysis_bench [--benchmark_filter=...] [google-benchmark flags]
+//   analysis_bench [--rounds N] [--max-log2 K] [--growth-max-log2 K] [--wisdom FILE]
 //
-// Random interleaving and 5 repetitions are on unless given otherwise. Inputs that a step
-// overwrites are restored outside the timed region (manual timing).
+// Each round times every contestant of a size once, in a fresh random order, and the ratio
+// ours / FFTW is taken within the round; the table gives the median and the range of those
+// ratios over the rounds. FFTW's plans are made before any timing (MEASURE planning shares
+// its wisdom between the chain's and the transform's plan, and with --wisdom across runs).
+// Inputs that a step overwrites are restored outside the timed region.
 
 #include <fftw3.h>
-
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -27,25 +29,27 @@
 
 namespace {
 
-constexpr int kMinLog2 = 8;
-constexpr int kMaxLog2 = 20;
 constexpr int kToneBinAt2048 = 46;  // the loopback tone's bin in a 2048-point block
 constexpr double kSampleInterval = 1.0 / 44100.0;  // s
 constexpr int kSpan = 7;                            // bins
 // Short transforms are timed in batches of blocks so that a clock read stays small
 // against the time measured; 4096 doubles keep a batch in the first-level cache.
 constexpr int kBatchDoubles = 4096;
+// A sample times calls until at least this much has been measured.
+constexpr double kSampleSeconds = 2e-3;
 
 using Clock = std::chrono::steady_clock;
 
 struct FftwFree {
     void operator()(void *p) const { fftw_free(p); }
 };
+using RealArray = std::unique_ptr<double, FftwFree>;
+using ComplexArray = std::unique_ptr<fftw_complex, FftwFree>;
 
-double *AllocReal(int n) { return static_cast<double *>(fftw_malloc(sizeof(double) * n)); }
-fftw_complex *AllocComplex(int n)
+RealArray AllocReal(int n) { return RealArray(static_cast<double *>(fftw_malloc(sizeof(double) * n))); }
+ComplexArray AllocComplex(int n)
 {
-    return static_cast<fftw_complex *>(fftw_malloc(sizeof(fftw_complex) * n));
+    return ComplexArray(static_cast<fftw_complex *>(fftw_malloc(sizeof(fftw_complex) * n)));
 }
 
 // A bin-centred sine with a little deterministic noise, so that no bin is exactly zero.
@@ -99,141 +103,189 @@ Estimate ChainFftw(double *x, int n, fftw_plan plan, fftw_complex *X, double *sp
     return e;
 }
 
-void Restore(const std::vector<double> &from, double *to)
-{
-    std::copy(from.begin(), from.end(), to);
-}
-
-void BM_ChainOurs(benchmark::State &state)
-{
-    const int n = static_cast<int>(state.range(0));
-    const std::vector<double> input = Tone(n);
-    std::vector<double> x(input.size()), spectrum(static_cast<std::size_t>(n / 2));
-    for (auto _ : state) {
-        Restore(input, x.data());
-        const auto t0 = Clock::now();
-        const Estimate e = ChainOurs(x.data(), n, spectrum.data());
-        const auto t1 = Clock::now();
-        benchmark::DoNotOptimize(e);
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
-}
-
-void BM_ChainFftw(benchmark::State &state)
-{
-    const int n = static_cast<int>(state.range(0));
-    const std::vector<double> input = Tone(n);
-    std::unique_ptr<double, FftwFree> x(AllocReal(n)), spectrum(AllocReal(n / 2));
-    std::unique_ptr<fftw_complex, FftwFree> X(AllocComplex(n / 2 + 1));
-    const fftw_plan plan = fftw_plan_dft_r2c_1d(n, x.get(), X.get(), FFTW_ESTIMATE);
-    for (auto _ : state) {
-        Restore(input, x.get());
-        const auto t0 = Clock::now();
-        const Estimate e = ChainFftw(x.get(), n, plan, X.get(), spectrum.get());
-        const auto t1 = Clock::now();
-        benchmark::DoNotOptimize(e);
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
-    fftw_destroy_plan(plan);
-}
-
+int Log2(int n) { return static_cast<int>(std::lround(std::log2(n))); }
 int Batch(int n) { return std::max(1, kBatchDoubles / n); }
 
-void BM_TransformOurs(benchmark::State &state)
+// Seconds per call: batches of calls, each batch's inputs restored untimed, until
+// kSampleSeconds have been timed.
+double Sample(int batch, const std::function<void(int)> &restore, const std::function<void(int)> &call)
 {
-    const int n = static_cast<int>(state.range(0));
-    const int log2n = static_cast<int>(std::lround(std::log2(n)));
-    const int batch = Batch(n);
-    const std::vector<double> input = Tone(n);
-    std::vector<double> blocks(static_cast<std::size_t>(n) * batch);
-    for (auto _ : state) {
-        for (int b = 0; b < batch; ++b) Restore(input, blocks.data() + std::size_t(b) * n);
+    double timed = 0.0;
+    long calls = 0;
+    while (timed < kSampleSeconds) {
+        for (int b = 0; b < batch; ++b) restore(b);
         const auto t0 = Clock::now();
-        for (int b = 0; b < batch; ++b) (void)SpReFFT(blocks.data() + std::size_t(b) * n, n, log2n);
+        for (int b = 0; b < batch; ++b) call(b);
         const auto t1 = Clock::now();
-        benchmark::DoNotOptimize(blocks.data());
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count() / batch);
+        timed += std::chrono::duration<double>(t1 - t0).count();
+        calls += batch;
     }
+    return timed / static_cast<double>(calls);
 }
 
-void BM_TransformFftw(benchmark::State &state)
-{
-    const int n = static_cast<int>(state.range(0));
-    const int batch = Batch(n);
-    const std::vector<double> input = Tone(n);
-    std::vector<std::unique_ptr<double, FftwFree>> in;
-    std::vector<std::unique_ptr<fftw_complex, FftwFree>> out;
-    for (int b = 0; b < batch; ++b) {
-        in.emplace_back(AllocReal(n));
-        out.emplace_back(AllocComplex(n / 2 + 1));
-    }
-    const fftw_plan plan = fftw_plan_dft_r2c_1d(n, in[0].get(), out[0].get(), FFTW_ESTIMATE);
-    for (auto _ : state) {
-        for (int b = 0; b < batch; ++b) Restore(input, in[std::size_t(b)].get());
-        const auto t0 = Clock::now();
-        for (int b = 0; b < batch; ++b)
-            fftw_execute_dft_r2c(plan, in[std::size_t(b)].get(), out[std::size_t(b)].get());
-        const auto t1 = Clock::now();
-        benchmark::DoNotOptimize(out[0].get());
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count() / batch);
-    }
-    fftw_destroy_plan(plan);
-}
-
-void Sizes(benchmark::internal::Benchmark *b)
-{
-    for (int k = kMinLog2; k <= kMaxLog2; ++k) b->Arg(1 << k);
-    b->UseManualTime()->Unit(benchmark::kMicrosecond);
-}
-
-BENCHMARK(BM_ChainOurs)->Apply(Sizes);
-BENCHMARK(BM_ChainFftw)->Apply(Sizes);
-BENCHMARK(BM_TransformOurs)->Apply(Sizes);
-BENCHMARK(BM_TransformFftw)->Apply(Sizes);
-
-// The console output, then the ratios of the median times of every repetition.
-class RatioReporter : public benchmark::ConsoleReporter {
+// What one size needs: inputs, ours' arrays, FFTW's arrays and its two plans of each kind.
+class Contest {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override
+    explicit Contest(int n) : n_(n), batch_(Batch(n)), input_(Tone(n))
     {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            const std::string &name = run.run_name.function_name;
-            const int n = std::stoi(run.run_name.args);
-            times_[{name, n}].push_back(run.GetAdjustedRealTime());
+        for (int b = 0; b < batch_; ++b) {
+            ours_.emplace_back(static_cast<std::size_t>(n));
+            in_.push_back(AllocReal(n));
+            out_.push_back(AllocComplex(n / 2 + 1));
+        }
+        spectrum_.resize(static_cast<std::size_t>(n / 2));
+        fftwSpectrum_ = AllocReal(n / 2);
+        // Planning may scribble on the arrays; the inputs are written afterwards.
+        estimate_ = fftw_plan_dft_r2c_1d(n, in_[0].get(), out_[0].get(), FFTW_ESTIMATE);
+        measure_ = fftw_plan_dft_r2c_1d(n, in_[0].get(), out_[0].get(), FFTW_MEASURE);
+    }
+    ~Contest()
+    {
+        fftw_destroy_plan(estimate_);
+        fftw_destroy_plan(measure_);
+    }
+    Contest(const Contest &) = delete;
+    Contest &operator=(const Contest &) = delete;
+
+    enum Which { kChainOurs, kChainEstimate, kChainMeasure, kFftOurs, kFftEstimate, kFftMeasure, kCount };
+
+    double Time(Which which)
+    {
+        const auto restoreOurs = [&](int b) { std::copy(input_.begin(), input_.end(), ours_[std::size_t(b)].begin()); };
+        const auto restoreFftw = [&](int b) { std::copy(input_.begin(), input_.end(), in_[std::size_t(b)].get()); };
+        const auto chainFftw = [&](fftw_plan plan) {
+            return Sample(1, restoreFftw, [&, plan](int) {
+                sink_ += ChainFftw(in_[0].get(), n_, plan, out_[0].get(), fftwSpectrum_.get()).power;
+            });
+        };
+        const auto fftFftw = [&](fftw_plan plan) {
+            return Sample(batch_, restoreFftw, [&, plan](int b) {
+                fftw_execute_dft_r2c(plan, in_[std::size_t(b)].get(), out_[std::size_t(b)].get());
+            });
+        };
+        switch (which) {
+        case kChainOurs:
+            return Sample(1, restoreOurs, [&](int) { sink_ += ChainOurs(ours_[0].data(), n_, spectrum_.data()).power; });
+        case kChainEstimate: return chainFftw(estimate_);
+        case kChainMeasure: return chainFftw(measure_);
+        case kFftOurs:
+            return Sample(batch_, restoreOurs, [&](int b) { (void)SpReFFT(ours_[std::size_t(b)].data(), n_, Log2(n_)); });
+        case kFftEstimate: return fftFftw(estimate_);
+        case kFftMeasure: return fftFftw(measure_);
+        default: return NAN;
         }
     }
 
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::printf("\nmedian time ours / FFTW (us), per size\n");
-        std::printf("%9s  %10s %10s %6s   %10s %10s %6s\n", "n", "chain", "FFTW", "ratio",
-                    "transform", "FFTW", "ratio");
-        for (int k = kMinLog2; k <= kMaxLog2; ++k) {
-            const int n = 1 << k;
-            const double co = Median("BM_ChainOurs", n), cf = Median("BM_ChainFftw", n);
-            const double to = Median("BM_TransformOurs", n), tf = Median("BM_TransformFftw", n);
-            if (std::isnan(co) && std::isnan(to)) continue;
-            std::printf("%9d  %10.2f %10.2f %6.2f   %10.2f %10.2f %6.2f\n", n, co, cf, co / cf,
-                        to, tf, to / tf);
-        }
-    }
+    double sink_ = 0.0;
 
 private:
-    double Median(const std::string &name, int n)
-    {
-        auto it = times_.find({name, n});
-        if (it == times_.end() || it->second.empty()) return NAN;
-        std::vector<double> v = it->second;
-        std::sort(v.begin(), v.end());
-        const std::size_t m = v.size() / 2;
-        return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
-    }
-
-    std::map<std::pair<std::string, int>, std::vector<double>> times_;
+    int n_, batch_;
+    std::vector<double> input_;
+    std::vector<std::vector<double>> ours_;
+    std::vector<RealArray> in_;
+    std::vector<ComplexArray> out_;
+    std::vector<double> spectrum_;
+    RealArray fftwSpectrum_;
+    fftw_plan estimate_ = nullptr, measure_ = nullptr;
 };
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
+struct Ratios {
+    std::vector<double> r;
+    std::string Text() const
+    {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%5.2f [%4.2f-%4.2f]", Median(r), *std::min_element(r.begin(), r.end()),
+                      *std::max_element(r.begin(), r.end()));
+        return buf;
+    }
+};
+
+void RatioTable(int maxLog2, int rounds, std::mt19937 &rng)
+{
+    std::printf("\nours / FFTW per round: median [min-max] over %d rounds; times are medians (us)\n", rounds);
+    std::printf("%8s | %8s %22s %22s | %8s %22s %22s\n", "n", "chain", "vs ESTIMATE", "vs MEASURE",
+                "fft", "vs ESTIMATE", "vs MEASURE");
+    for (int k = 8; k <= maxLog2; ++k) {
+        const int n = 1 << k;
+        Contest contest(n);
+        for (int w = 0; w < Contest::kCount; ++w) (void)contest.Time(Contest::Which(w));  // warm up
+        std::vector<double> times[Contest::kCount];
+        Ratios chainE, chainM, fftE, fftM;
+        std::vector<int> order(Contest::kCount);
+        for (int w = 0; w < Contest::kCount; ++w) order[std::size_t(w)] = w;
+        for (int round = 0; round < rounds; ++round) {
+            std::shuffle(order.begin(), order.end(), rng);
+            double t[Contest::kCount];
+            for (int w : order) t[w] = contest.Time(Contest::Which(w));
+            for (int w = 0; w < Contest::kCount; ++w) times[w].push_back(t[w]);
+            chainE.r.push_back(t[Contest::kChainOurs] / t[Contest::kChainEstimate]);
+            chainM.r.push_back(t[Contest::kChainOurs] / t[Contest::kChainMeasure]);
+            fftE.r.push_back(t[Contest::kFftOurs] / t[Contest::kFftEstimate]);
+            fftM.r.push_back(t[Contest::kFftOurs] / t[Contest::kFftMeasure]);
+        }
+        std::printf("%8d | %8.2f %22s %22s | %8.2f %22s %22s\n", n, Median(times[Contest::kChainOurs]) * 1e6,
+                    chainE.Text().c_str(), chainM.Text().c_str(), Median(times[Contest::kFftOurs]) * 1e6,
+                    fftE.Text().c_str(), fftM.Text().c_str());
+        std::fflush(stdout);
+    }
+}
+
+// Our transform's time per n log2 n for every size, against the 2^16 figure, with FFTW's
+// ESTIMATE plan beside it. Sizes are interleaved in each round.
+void Growth(int maxLog2, int rounds, std::mt19937 &rng)
+{
+    constexpr int kMin = 8;
+    struct Size {
+        int log2n;
+        std::vector<double> x, input;
+        RealArray in;
+        ComplexArray out;
+        fftw_plan plan;
+        std::vector<double> ours, fftw;
+    };
+    std::vector<Size> sizes;
+    for (int k = kMin; k <= maxLog2; ++k) {
+        const int n = 1 << k;
+        Size s{k, std::vector<double>(std::size_t(n) * Batch(n)), Tone(n), AllocReal(n), AllocComplex(n / 2 + 1), nullptr, {}, {}};
+        s.plan = fftw_plan_dft_r2c_1d(n, s.in.get(), s.out.get(), FFTW_ESTIMATE);
+        std::copy(s.input.begin(), s.input.end(), s.in.get());
+        std::copy(s.input.begin(), s.input.end(), s.x.begin());
+        (void)SpReFFT(s.x.data(), n, k);  // builds the tables
+        sizes.push_back(std::move(s));
+    }
+    std::vector<std::size_t> order(sizes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (int round = 0; round < rounds; ++round) {
+        std::shuffle(order.begin(), order.end(), rng);
+        for (std::size_t i : order) {
+            Size &s = sizes[i];
+            const int n = 1 << s.log2n;
+            const double nlogn = static_cast<double>(n) * s.log2n;
+            double *blocks = s.x.data();
+            s.ours.push_back(Sample(Batch(n), [&](int b) { std::copy(s.input.begin(), s.input.end(), blocks + std::size_t(b) * n); },
+                                    [&](int b) { (void)SpReFFT(blocks + std::size_t(b) * n, n, s.log2n); }) / nlogn);
+            s.fftw.push_back(Sample(Batch(n), [](int) {}, [&](int) { fftw_execute_dft_r2c(s.plan, s.in.get(), s.out.get()); }) / nlogn);
+        }
+    }
+    const double at16 = Median(sizes[std::size_t(16 - kMin)].ours);
+    std::printf("\ntransform time / (n log2 n), ns: medians over %d rounds\n", rounds);
+    std::printf("%10s %10s %14s %12s\n", "n", "ours", "ours / 2^16", "FFTW ESTIMATE");
+    double worst = 0.0;
+    for (Size &s : sizes) {
+        const double m = Median(s.ours);
+        worst = std::max(worst, m / at16);
+        std::printf("%10d %10.3f %14.2f %12.3f\n", 1 << s.log2n, m * 1e9, m / at16, Median(s.fftw) * 1e9);
+        fftw_destroy_plan(s.plan);
+    }
+    std::printf("largest ratio to the 2^16 figure: %.2f\n", worst);
+}
 
 // Both chains must find the tone, and ours must give the table-free evaluation's doubles,
 // or the times compare nothing.
@@ -254,10 +306,10 @@ bool CheckChains()
     (void)PowerFrequencyEstimate(spectrumRef.data(), n / 2, SearchBin(n) * df, wc, df, kSpan,
                                  &ref.freq, &ref.power);
 
-    std::unique_ptr<double, FftwFree> xf(AllocReal(n)), spectrumF(AllocReal(n / 2));
-    std::unique_ptr<fftw_complex, FftwFree> X(AllocComplex(n / 2 + 1));
+    RealArray xf = AllocReal(n), spectrumF = AllocReal(n / 2);
+    ComplexArray X = AllocComplex(n / 2 + 1);
     const fftw_plan plan = fftw_plan_dft_r2c_1d(n, xf.get(), X.get(), FFTW_ESTIMATE);
-    Restore(input, xf.get());
+    std::copy(input.begin(), input.end(), xf.get());
     const Estimate fftw = ChainFftw(xf.get(), n, plan, X.get(), spectrumF.get());
     fftw_destroy_plan(plan);
 
@@ -271,34 +323,41 @@ bool CheckChains()
     return exact && agree;
 }
 
+int IntFlag(int argc, char **argv, const char *flag, int fallback, int lo, int hi)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], flag) == 0) {
+            const int v = std::atoi(argv[i + 1]);
+            if (v < lo || v > hi) {
+                std::fprintf(stderr, "analysis_bench: %s takes %d to %d\n", flag, lo, hi);
+                std::exit(2);
+            }
+            return v;
+        }
+    }
+    return fallback;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    // Defaults that make the ratios trustworthy; flags given on the command line win.
-    std::vector<char *> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string minTime = "--benchmark_min_time=0.2";
-    const auto given = [&](const char *flag) {
-        for (int i = 1; i < argc; ++i)
-            if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) return true;
-        return false;
-    };
-    if (!given("--benchmark_enable_random_interleaving")) args.insert(args.begin() + 1, interleave.data());
-    if (!given("--benchmark_repetitions")) args.insert(args.begin() + 1, repetitions.data());
-    if (!given("--benchmark_min_time")) args.insert(args.begin() + 1, minTime.data());
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
+    const int rounds = IntFlag(argc, argv, "--rounds", 15, 1, 1000);
+    const int maxLog2 = IntFlag(argc, argv, "--max-log2", 20, 8, 24);
+    const int growthMax = IntFlag(argc, argv, "--growth-max-log2", 24, 16, 26);
+    const char *wisdom = nullptr;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--wisdom") == 0) wisdom = argv[i + 1];
+    if (wisdom) (void)fftw_import_wisdom_from_filename(wisdom);  // a missing file is no error
 
     if (!CheckChains()) {
         std::fprintf(stderr, "analysis_bench: the chains disagree; not timing them\n");
         return 1;
     }
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    std::mt19937 rng(std::random_device{}());
+    RatioTable(maxLog2, rounds, rng);
+    if (wisdom && !fftw_export_wisdom_to_filename(wisdom))
+        std::fprintf(stderr, "analysis_bench: could not write the wisdom to %s\n", wisdom);
+    Growth(growthMax, std::max(3, rounds / 3), rng);
     return 0;
 }
