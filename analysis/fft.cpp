@@ -576,51 +576,58 @@ void DepthFirst(const From &from, double *x, Index g, Index L, int log2L,
     GroupStage(x + g, L, log2L);
 }
 
-// Bit-reversal permutation in 8 x 8 tiles, so that every cache line read or written is
-// used whole. An index is split into a top part A and a bottom part B of t bits each and,
-// for odd log2n, a middle bit M; reversing it gives (rev B, M, rev A). With A's top three
-// bits and B's bottom three as the tile's rows and columns, a tile's 64 elements come from
-// 8 runs of 8 neighbours and go to 8 runs of 8 neighbours, the tile transposed.
+// Bit-reversal permutation in S x S tiles (S = 2^kBits), so that every cache line read or
+// written is used whole. An index is split into a top part A and a bottom part B of t bits
+// each and, for odd log2n, a middle bit M; reversing it gives (rev B, M, rev A). With A's
+// top kBits bits and B's bottom kBits bits as the tile's rows and columns, a tile's
+// elements come from S runs of S neighbours and go to S runs of S neighbours, the tile
+// transposed. 16 x 16 tiles touch half as many pages per element as 8 x 8 ones, which
+// pays once a block outgrows the caches; blocks below 2^8 take 8 x 8.
 constexpr int kMinTiledLog2 = 6;
 constexpr int kMaxTiledLog2 = 30;
-constexpr Index kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+template <int kBits>
 struct Tiling {
-    int t;        // bits of A and of B
-    int m;        // 0 or 1 middle bit
-    int u;        // t - 3: bits of a tile's row offset (A's low bits) and column (B's top bits)
-    Index U;      // 2^u
-    std::uint32_t rev[1 << (kMaxTiledLog2 / 2 - 3)];  // u-bit reversal
+    static constexpr Index S = Index{1} << kBits;
+    int t;    // bits of A and of B
+    int m;    // 0 or 1 middle bit
+    int u;    // t - kBits: bits of a tile's row offset (A's low bits) and column (B's top bits)
+    Index U;  // 2^u
+    std::array<Index, S> revTile{};                             // kBits-bit reversal
+    std::uint32_t rev[1 << (kMaxTiledLog2 / 2 - kBits)];  // u-bit reversal
 
-    explicit Tiling(int log2n) : t(log2n / 2), m(log2n % 2), u(t - 3), U(Index{1} << u)
+    explicit Tiling(int log2n) : t(log2n / 2), m(log2n % 2), u(t - kBits), U(Index{1} << u)
     {
         rev[0] = 0;
         for (Index i = 1; i < U; ++i)
             rev[i] = (rev[i >> 1] >> 1) | (static_cast<std::uint32_t>(i & 1) << (u - 1));
+        for (Index i = 1; i < S; ++i) revTile[i] = (revTile[i >> 1] >> 1) | ((i & 1) << (kBits - 1));
     }
 
     // Element (row, column) of tile (aLow, M, bHigh), in natural order.
     Index At(Index aLow, Index mid, Index bHigh, Index row, Index column) const
     {
-        return ((((row << u) | aLow) << (t + m)) | (mid << t)) + (bHigh << 3) + column;
+        return ((((row << u) | aLow) << (t + m)) | (mid << t)) + (bHigh << kBits) + column;
     }
 };
 
+template <int kBits>
 void ReverseCopyTiled(const double *source, double *destination, int log2n)
 {
-    const Tiling tl(log2n);
+    const Tiling<kBits> tl(log2n);
+    constexpr Index S = Tiling<kBits>::S;
     for (Index aLow = 0; aLow < tl.U; ++aLow) {
         for (Index mid = 0; mid < (Index{1} << tl.m); ++mid) {
             for (Index bHigh = 0; bHigh < tl.U; ++bHigh) {
-                double tile[8][8];
-                for (Index r = 0; r < 8; ++r) {
+                double tile[S][S];
+                for (Index r = 0; r < S; ++r) {
                     const double *run = source + tl.At(aLow, mid, bHigh, r, 0);
-                    for (Index c = 0; c < 8; ++c) tile[r][c] = run[c];
+                    for (Index c = 0; c < S; ++c) tile[r][c] = run[c];
                 }
-                // The element at (r, c) goes to row rev3(c), column rev3(r) of the mirror tile.
-                for (Index c = 0; c < 8; ++c) {
-                    double *run = destination + tl.At(tl.rev[bHigh], mid, tl.rev[aLow], kRev3[c], 0);
-                    for (Index r = 0; r < 8; ++r) run[kRev3[r]] = tile[r][c];
+                // The element at (r, c) goes to row rev(c), column rev(r) of the mirror tile.
+                for (Index c = 0; c < S; ++c) {
+                    double *run = destination + tl.At(tl.rev[bHigh], mid, tl.rev[aLow], tl.revTile[c], 0);
+                    for (Index r = 0; r < S; ++r) run[tl.revTile[r]] = tile[r][c];
                 }
             }
         }
@@ -629,30 +636,32 @@ void ReverseCopyTiled(const double *source, double *destination, int log2n)
 
 // In place: each tile and its mirror trade their elements; a tile that is its own mirror
 // is reordered within itself.
+template <int kBits>
 void ReverseOrderTiled(double *x, int log2n)
 {
-    const Tiling tl(log2n);
+    const Tiling<kBits> tl(log2n);
+    constexpr Index S = Tiling<kBits>::S;
     for (Index aLow = 0; aLow < tl.U; ++aLow) {
         for (Index mid = 0; mid < (Index{1} << tl.m); ++mid) {
             for (Index bHigh = 0; bHigh < tl.U; ++bHigh) {
                 const Index mirrorALow = tl.rev[bHigh];
                 const Index mirrorBHigh = tl.rev[aLow];
                 if (aLow * tl.U + bHigh > mirrorALow * tl.U + mirrorBHigh) continue;  // done
-                double tile[8][8], mirror[8][8];
-                for (Index r = 0; r < 8; ++r) {
+                double tile[S][S], mirror[S][S];
+                for (Index r = 0; r < S; ++r) {
                     const double *run = x + tl.At(aLow, mid, bHigh, r, 0);
                     const double *mirrorRun = x + tl.At(mirrorALow, mid, mirrorBHigh, r, 0);
-                    for (Index c = 0; c < 8; ++c) {
+                    for (Index c = 0; c < S; ++c) {
                         tile[r][c] = run[c];
                         mirror[r][c] = mirrorRun[c];
                     }
                 }
-                for (Index c = 0; c < 8; ++c) {
-                    double *run = x + tl.At(mirrorALow, mid, mirrorBHigh, kRev3[c], 0);
-                    double *mirrorRun = x + tl.At(aLow, mid, bHigh, kRev3[c], 0);
-                    for (Index r = 0; r < 8; ++r) {
-                        run[kRev3[r]] = tile[r][c];
-                        mirrorRun[kRev3[r]] = mirror[r][c];
+                for (Index c = 0; c < S; ++c) {
+                    double *run = x + tl.At(mirrorALow, mid, mirrorBHigh, tl.revTile[c], 0);
+                    double *mirrorRun = x + tl.At(aLow, mid, bHigh, tl.revTile[c], 0);
+                    for (Index r = 0; r < S; ++r) {
+                        run[tl.revTile[r]] = tile[r][c];
+                        mirrorRun[tl.revTile[r]] = mirror[r][c];
                     }
                 }
             }
@@ -664,8 +673,10 @@ void ReverseOrderFast(double *x, int log2n)
 {
     if (log2n < kMinTiledLog2 || log2n > kMaxTiledLog2)
         ReverseOrderPlain(x, Index{1} << log2n, log2n);
+    else if (log2n < 8)
+        ReverseOrderTiled<3>(x, log2n);
     else
-        ReverseOrderTiled(x, log2n);
+        ReverseOrderTiled<4>(x, log2n);
 }
 
 }  // namespace
@@ -680,7 +691,10 @@ void ReverseCopy(const double *source, double *destination, int log2n)
             destination[ReverseBits(static_cast<std::uint32_t>(i), log2n)] = source[i];
         return;
     }
-    ReverseCopyTiled(source, destination, log2n);
+    if (log2n < 8)
+        ReverseCopyTiled<3>(source, destination, log2n);
+    else
+        ReverseCopyTiled<4>(source, destination, log2n);
 }
 
 void TransformReordered(double *x, int log2n)

@@ -358,6 +358,6 @@ int main(int argc, char **argv)
     RatioTable(maxLog2, rounds, rng);
     if (wisdom && !fftw_export_wisdom_to_filename(wisdom))
         std::fprintf(stderr, "analysis_bench: could not write the wisdom to %s\n", wisdom);
-    Growth(growthMax, std::max(3, rounds / 3), rng);
+    Growth(growthMax, std::max(5, rounds / 2), rng);
     return 0;
 }
