@@ -17,6 +17,7 @@
 namespace ref = analysis::reference;
 using analysis_test::RandomBlock;
 using analysis_test::SameBits;
+using analysis_test::Transformed;
 
 namespace {
 
@@ -64,7 +65,7 @@ TEST(CachedWindows, FixedWindowsMatchThePlainLoopOnFirstAndLaterCalls)
 
 TEST(CachedWindows, CosineSumsMatchThePlainLoopPerCoefficientSet)
 {
-    const double setA[] = {0.35875, 0.48829, 0.14128, 0.01168};
+    const double *setA = analysis_test::kSet7;
     const double setB[] = {0.35875, 0.48829, 0.14128, 0.01169};  // one coefficient apart
     const double setC[] = {0.5, 0.5};
     struct Set {
@@ -117,12 +118,6 @@ TEST(CachedWindows, EvictionKeepsResultsExact)
 // ---------------------------------------------------------------------------------------
 // Transform and spectra
 
-std::vector<double> Fft(int (*fft)(double *, int, int), std::vector<double> x, int log2n)
-{
-    fft(x.data(), static_cast<int>(x.size()), log2n);
-    return x;
-}
-
 // Up to 2^22: past 2^20, where the tables and the tiled reordering once stopped, with both
 // parities of log2n above it.
 TEST(FastTransform, MatchesThePlainTransformForEveryPowerOfTwo)
@@ -131,10 +126,10 @@ TEST(FastTransform, MatchesThePlainTransformForEveryPowerOfTwo)
         const int n = 1 << log2n;
         SCOPED_TRACE("n=" + std::to_string(n));
         const std::vector<double> x = RandomBlock(n, 400 + log2n);
-        const std::vector<double> plain = Fft(ref::SpReFFT, x, log2n);
-        ASSERT_TRUE(SameBits(Fft(SpReFFT, x, log2n), plain));
+        const std::vector<double> plain = Transformed(x, ref::SpReFFT);
+        ASSERT_TRUE(SameBits(Transformed(x, SpReFFT), plain));
         if (log2n <= 12) {
-            ASSERT_TRUE(SameBits(Fft(SpReFFT, x, log2n), plain));  // tables already built
+            ASSERT_TRUE(SameBits(Transformed(x, SpReFFT), plain));  // tables already built
         }
     }
 }
@@ -168,7 +163,7 @@ TEST(FastTransform, InfinitiesAndSubnormalsTakeTheSameRoad)
     x[3] = INFINITY;
     x[100] = 1e-310;
     x[200] = -0.0;
-    EXPECT_TRUE(SameBits(Fft(SpReFFT, x, 8), Fft(ref::SpReFFT, x, 8)));
+    EXPECT_TRUE(SameBits(Transformed(x, SpReFFT), Transformed(x, ref::SpReFFT)));
 }
 
 // The twiddle factors of a stage come from the standard cosine and sine; the compiler may
@@ -178,7 +173,7 @@ TEST(FastTransform, SincosGivesTheBitsOfCosAndSin)
     double (*volatile cosine)(double) = std::cos;
     double (*volatile sine)(double) = std::sin;
     for (int log2L = 4; log2L <= 30; ++log2L) {
-        const double theta = 6.283185307179586 / static_cast<double>(1 << log2L);
+        const double theta = analysis_test::kTwoPi / static_cast<double>(1 << log2L);
         double a = theta;
         for (int j = 1; j < (1 << log2L) / 8; j += 1 + j / 64) {
             const double a3 = 3.0 * a;
@@ -259,9 +254,9 @@ TEST(FastTransform, GivesTheRecordedOutputsForEveryPowerOfTwo)
         std::vector<double> spectrum(static_cast<std::size_t>(n / 2));
         double df = 0.0;
         ASSERT_EQ(AutoPowerSpectrum(x.data(), n, 1.0 / 48000.0, spectrum.data(), &df), 0);
-        EXPECT_EQ(Hash(Fft(SpReFFT, x, r.log2n)), r.transform);
+        EXPECT_EQ(Hash(Transformed(x, SpReFFT)), r.transform);
         EXPECT_EQ(Hash(spectrum), r.autoSpectrum);
-        EXPECT_EQ(Hash(Fft(ref::SpReFFT, x, r.log2n)), r.transform);
+        EXPECT_EQ(Hash(Transformed(x, ref::SpReFFT)), r.transform);
     }
 }
 

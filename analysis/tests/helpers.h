@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis.h"
+
 namespace analysis_test {
 
 inline std::uint64_t Bits(double d) { return std::bit_cast<std::uint64_t>(d); }
@@ -57,6 +59,25 @@ inline std::vector<double> RandomBlock(int n, unsigned seed)
 
 // Marks memory that a routine must not write.
 constexpr double kUntouched = -12345.678;
+
+// The double nearest 2 pi, the period of the windows and of the twiddle angles.
+constexpr double kTwoPi = 6.283185307179586;
+
+// The documented coefficient sets of window codes 7 and 8, a[0] .. a[m-1].
+constexpr double kSet7[] = {0.35875, 0.48829, 0.14128, 0.01168};
+constexpr double kSet8[] = {0.27105140069342415,  0.43329793923448606,   0.21812299954311062,
+                            0.0659254463880309,   0.010811742098372268,  0.0007765848252250934,
+                            1.3887217350903198e-05};
+
+// x after the transform fft (SpReFFT unless given), n = x.size() a power of two.
+inline std::vector<double> Transformed(std::vector<double> x,
+                                       int (*fft)(double *, int, int) = SpReFFT)
+{
+    const int n = static_cast<int>(x.size());
+    const int log2n = std::bit_width(static_cast<unsigned>(n)) - 1;
+    EXPECT_EQ(fft(x.data(), n, log2n), 0);
+    return x;
+}
 
 }  // namespace analysis_test
 

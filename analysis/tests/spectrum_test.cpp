@@ -20,19 +20,12 @@
 namespace {
 
 using analysis_test::kUntouched;
+using analysis_test::kTwoPi;
 using analysis_test::RandomBlock;
 using analysis_test::SameBits;
+using analysis_test::Transformed;
 
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kLastBits = 1e-14;  // room for rounding in values of order 1 to 4
-
-std::vector<double> Transformed(std::vector<double> x)
-{
-    const int n = static_cast<int>(x.size());
-    const int log2n = static_cast<int>(std::lround(std::log2(n)));
-    EXPECT_EQ(SpReFFT(x.data(), n, log2n), 0);
-    return x;
-}
 
 TEST(SpReFFT, SmallBlocksGiveThePackedLayoutExactly)
 {

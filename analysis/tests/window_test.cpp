@@ -1,5 +1,7 @@
-// Data windows and ScaledWindow: weights, element-0 factors, the untouched middle, the
-// stored window constants, and the errors that must leave everything as it was.
+// Data windows and ScaledWindow: the weights by their properties (mean against the stored
+// coherent gain, noise bandwidth from the weights against the stored one, zero ends,
+// symmetry), the weights bit for bit from constants derived the documented way, element-0
+// factors, the untouched middle, and the errors that must leave everything as it was.
 
 #include <climits>
 #include <cmath>
@@ -13,39 +15,44 @@
 
 namespace {
 
+using analysis_test::kSet7;
+using analysis_test::kSet8;
+using analysis_test::kTwoPi;
 using analysis_test::kUntouched;
 using analysis_test::SameBits;
 
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPi = 3.141592653589793;
 
-// The weights as the windows are defined to evaluate them, operand for operand.
+// The three-term windows are evaluated as c0 - c1 cos + c2 cos^2. The test does not copy
+// their c constants: it derives them, as they are documented, from each window's
+// cosine-sum form a0 - a1 cos phi + a2 cos 2 phi (c0 = a0 - a2, c1 = a1, c2 = 2 a2, or the
+// doubles nearest the exact Blackman fractions), so a mistyped constant in the library
+// shows up as a weight that differs.
+struct ThreeTerm {
+    double c0, c1, c2;
+};
+ThreeTerm FromCosineSum(double a0, double a1, double a2) { return {a0 - a2, a1, 2.0 * a2}; }
+
+const ThreeTerm kBlackman = FromCosineSum(0.42, 0.5, 0.08);
+const ThreeTerm kExactBlackman = {6508.0 / 18608.0, 9240.0 / 18608.0, 2860.0 / 18608.0};
+const ThreeTerm kBlackmanHarris3 = FromCosineSum(0.42323, 0.49755, 0.07922);
+const ThreeTerm kFlatTop = FromCosineSum(0.2810638602, 0.5208971735, 0.1980389663);
+
+double ThreeTermWeight(const ThreeTerm &t, double theta)
+{
+    const double c = std::cos(theta);
+    return (t.c0 - t.c1 * c) + (t.c2 * c) * c;
+}
 double HannWeight(double t)
 {
     const double s = std::sin(t);
     return s * s;
 }
 double HammingWeight(double t) { return 0.54 - std::cos(t) * 0.46; }
-double BlackmanWeight(double t)
-{
-    const double c = std::cos(t);
-    return (0.33999999999999997 - 0.5 * c) + (0.16 * c) * c;
-}
-double ExactBlackmanWeight(double t)
-{
-    const double c = std::cos(t);
-    return (0.3497420464316423 - 0.4965606190885641 * c) + (0.15369733447979364 * c) * c;
-}
-double BlackmanHarrisWeight(double t)
-{
-    const double c = std::cos(t);
-    return (0.34401 - 0.49755 * c) + (0.15844 * c) * c;
-}
-double FlatTopWeight(double t)
-{
-    const double c = std::cos(t);
-    return (0.08302489390000001 - 0.5208971735 * c) + (0.3960779326 * c) * c;
-}
+double BlackmanWeight(double t) { return ThreeTermWeight(kBlackman, t); }
+double ExactBlackmanWeight(double t) { return ThreeTermWeight(kExactBlackman, t); }
+double BlackmanHarrisWeight(double t) { return ThreeTermWeight(kBlackmanHarris3, t); }
+double FlatTopWeight(double t) { return ThreeTermWeight(kFlatTop, t); }
 
 struct FixedWindow {
     const char *name;
@@ -55,6 +62,8 @@ struct FixedWindow {
     double (*weight)(double theta);
 };
 
+// The element-0 factors are the documented values: the windows' values at phi = 0,
+// evaluated left to right in the cosine-sum form (HamWin's is the double nearest 0.08).
 const FixedWindow kFixedWindows[] = {
     {"HanWin", HanWin, kPi, 0.0, HannWeight},
     {"HamWin", HamWin, kTwoPi, 0.08, HammingWeight},
@@ -63,6 +72,14 @@ const FixedWindow kFixedWindows[] = {
     {"BlkHarrisWin", BlkHarrisWin, kTwoPi, 0.004900000000000002, BlackmanHarrisWeight},
     {"FlatTopWin", FlatTopWin, kTwoPi, -0.041794346999999954, FlatTopWeight},
 };
+
+TEST(FixedWindows, ElementZeroFactorsAreTheWindowsValuesAtPhiZero)
+{
+    EXPECT_TRUE(SameBits(0.42 - 0.5 + 0.08, -1.3877787807814457e-17));  // -2^-56
+    EXPECT_TRUE(SameBits(128.0 / 18608.0, 0.006878761822871883));
+    EXPECT_TRUE(SameBits(0.42323 - 0.49755 + 0.07922, 0.004900000000000002));
+    EXPECT_TRUE(SameBits(0.2810638602 - 0.5208971735 + 0.1980389663, -0.041794346999999954));
+}
 
 // The block windowed by the definition: the angle a running sum of the step, one weight
 // per pair, the middle of an even block left alone.
@@ -143,10 +160,6 @@ TEST(FixedWindows, CountBelowOneIsRejectedBeforeAnyWrite)
 // ---------------------------------------------------------------------------------------
 // GenCosWin
 
-const double kSet7[] = {0.35875, 0.48829, 0.14128, 0.01168};
-const double kSet8[] = {0.27105140069342415,  0.43329793923448606,   0.21812299954311062,
-                        0.0659254463880309,   0.010811742098372268,  0.0007765848252250934,
-                        1.3887217350903198e-05};
 const double kSet5[] = {0.3, 0.25, 0.2, 0.15, 0.1};
 
 std::vector<double> CosineSumWindowed(std::vector<double> x, const double *a, int m)
@@ -286,6 +299,63 @@ TEST(ScaledWindow, EveryTypeCodeAppliesItsWindowScaleAndStoredConstants)
             EXPECT_TRUE(SameBits(wc.enbw, row.enbw));
             EXPECT_TRUE(SameBits(wc.coherentGain, row.coherentGain));
             EXPECT_TRUE(SameBits(x, ScaledByDefinition(row, analysis_test::RandomBlock(n, 7))));
+        }
+    }
+}
+
+// The stored constants against what the weights themselves give: the mean of the weights
+// is the coherent gain, n sum(w^2) / (sum w)^2 the noise bandwidth in bins. Each stored
+// value is rounded to the decimals it is written with, so it may lie up to half a unit of
+// its last decimal away; the flat top's pair is documented as it was published, 2e-8 and
+// 1.5e-6 away from what its coefficients give. Where a constant is exact (0.5, 1.5, a
+// cosine sum's a0) only the rounding of the sums is allowed.
+struct PropertyRow {
+    int code;
+    const char *name;
+    double gainTolerance, enbwTolerance;
+    bool zeroEnds;  // the window is 0 at phi = 0
+};
+
+constexpr double kSumRounding = 1e-12;
+
+const PropertyRow kProperties[] = {
+    {WINDOW_HANN, "Hann", kSumRounding, kSumRounding, true},
+    {WINDOW_HAMMING, "Hamming", kSumRounding, 5e-3, false},
+    {WINDOW_BLACKMAN_HARRIS_3, "Blackman-Harris 3", kSumRounding, 5e-7, false},
+    {WINDOW_EXACT_BLACKMAN, "exact Blackman", 5e-12, 5e-7, false},
+    {WINDOW_BLACKMAN, "Blackman", kSumRounding, 5e-7, true},
+    {WINDOW_FLAT_TOP, "flat top", 2.5e-8, 2e-6, false},
+    {WINDOW_BLACKMAN_HARRIS_4, "Blackman-Harris 4", kSumRounding, 5e-7, false},
+    {WINDOW_BLACKMAN_HARRIS_7, "Blackman-Harris 7", kSumRounding, 5e-7, false},
+};
+
+TEST(ScaledWindow, StoredConstantsAgreeWithTheWeights)
+{
+    for (const PropertyRow &row : kProperties) {
+        for (int n : {1001, 2048, 4096}) {
+            SCOPED_TRACE(std::string(row.name) + " n=" + std::to_string(n));
+            std::vector<double> w(static_cast<std::size_t>(n), 1.0);
+            WindowConstants wc{};
+            ASSERT_EQ(ScaledWindow(w.data(), n, row.code, &wc), 0);
+            // w holds the weights divided by the stored gain.
+            double sum = 0.0, squares = 0.0;
+            for (double v : w) {
+                sum += v;
+                squares += v * v;
+            }
+            EXPECT_NEAR(sum / n * wc.coherentGain, wc.coherentGain, row.gainTolerance);
+            EXPECT_NEAR(n * squares / (sum * sum), wc.enbw, row.enbwTolerance);
+            for (int i = 1; i < n; ++i) ASSERT_TRUE(SameBits(w[i], w[n - i])) << "i=" << i;
+            // Tapered: the ends lie far below the middle, where every window is 1.
+            const double end = w[0] * wc.coherentGain;
+            EXPECT_LT(std::fabs(end), 0.1);
+            if (n % 2 == 0) {
+                EXPECT_NEAR(w[n / 2] * wc.coherentGain, 1.0, kSumRounding);
+            }
+            if (row.zeroEnds) {
+                // Zero to the last bit of its coefficients (Blackman's is -2^-56).
+                EXPECT_LE(std::fabs(end), 0x1p-55);
+            }
         }
     }
 }
