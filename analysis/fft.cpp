@@ -477,14 +477,15 @@ using V4 = double __attribute__((vector_size(32)));
 // the corner butterfly, which has its own operations: that lane's elements are written
 // back as they were loaded.
 template <bool kCornerLane>
-[[gnu::always_inline]] inline void Block4(double *x, Index q, Index j, const Twiddles &tw)
+[[gnu::always_inline]] inline void Block4(double *x, Index q, Index j, const double *tc1,
+                                          const double *ts1, const double *tc3, const double *ts3)
 {
     double *p1 = x + j, *p2 = p1 + q, *p3 = p2 + q, *p4 = p3 + q;
     double *p5 = x + q - j - 3, *p6 = p5 + q, *p7 = p6 + q, *p8 = p7 + q;
     V4 x1, x2, x3, x4, x5, x6, x7, x8, c1, s1, c3, s3;
     Load4(x1, p1), Load4(x2, p2), Load4(x3, p3), Load4(x4, p4);
     LoadReversed4(x5, p5), LoadReversed4(x6, p6), LoadReversed4(x7, p7), LoadReversed4(x8, p8);
-    Load4(c1, tw.c1 + j), Load4(s1, tw.s1 + j), Load4(c3, tw.c3 + j), Load4(s3, tw.s3 + j);
+    Load4(c1, tc1 + j), Load4(s1, ts1 + j), Load4(c3, tc3 + j), Load4(s3, ts3 + j);
     V4 o1 = x1, o2 = x2, o3 = x3, o4 = x4, o5 = x5, o6 = x6, o7 = x7, o8 = x8;
     ButterflyOn(o1, o2, o3, o4, o5, o6, o7, o8, c1, s1, c3, s3);
     if constexpr (kCornerLane) {
@@ -507,14 +508,15 @@ template <bool kCornerLane>
 // The general butterflies j = 1 .. h-1 of one group from a table (whose arrays have an
 // unused entry at h as well), four at a time.
 ANALYSIS_VECTOR_CLONES
-void GroupKernel(double *x, Index q, Index h, const Twiddles &tw)
+void GroupKernel(double *x, Index q, Index h, const double *c1, const double *s1,
+                 const double *c3, const double *s3)
 {
     if (h < 8) {
-        for (Index j = 1; j < h; ++j) Butterfly(x, q, j, tw.c1[j], tw.s1[j], tw.c3[j], tw.s3[j]);
+        for (Index j = 1; j < h; ++j) Butterfly(x, q, j, c1[j], s1[j], c3[j], s3[j]);
         return;
     }
-    for (Index j = 1; j + 3 < h; j += 4) Block4<false>(x, q, j, tw);
-    Block4<true>(x, q, h - 3, tw);  // h - 3 .. h - 1, and the corner lane
+    for (Index j = 1; j + 3 < h; j += 4) Block4<false>(x, q, j, c1, s1, c3, s3);
+    Block4<true>(x, q, h - 3, c1, s1, c3, s3);  // h - 3 .. h - 1, and the corner lane
 }
 
 // The general butterflies of one group, factors computed in the loop (no table).
@@ -539,7 +541,7 @@ void GroupStage(double *x, Index L, int log2L)
     Corners(x, q, L);
     Twiddles tw;
     if (StageTwiddles(log2L, &tw))
-        GroupKernel(x, q, h, tw);
+        GroupKernel(x, q, h, tw.c1, tw.s1, tw.c3, tw.s3);
     else
         GroupDirect(x, q, h, L);
 }
