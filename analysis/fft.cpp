@@ -6,16 +6,18 @@
 // finished before the next one starts, does not change a single bit of the result as
 // long as each butterfly does its operations in the fixed order on the same operands.
 // The fast path uses that freedom:
-//   - the bit reversal moves 8 x 8 tiles of whole cache lines; for AutoPowerSpectrum on
+//   - the bit reversal moves square tiles of whole cache lines; for AutoPowerSpectrum on
 //     short blocks it is folded into the leaves, which gather their inputs themselves;
 //   - sub-transforms of up to 32 points (the leaves) run as unrolled code on local values,
 //     two sibling leaves at once in the two lanes of a vector;
 //   - longer sub-transforms are walked depth first (cache friendly for long blocks), and
 //     the general butterflies of a group run four at a time in vector lanes, with twiddle
 //     factors from tables computed once, exactly as the plain loop computes them.
-// Vector lanes only ever do one butterfly's scalar operations, and no operation is fused
-// (the build forbids contraction), so both paths give the same doubles; the tests compare
-// them bit for bit.
+// Each butterfly is written once, for a double or for a vector whose lanes hold separate
+// butterflies, and vector lanes only ever do one butterfly's scalar operations. No operation
+// is fused (the build forbids contraction), so every path gives the same doubles; the tests
+// compare them bit for bit. The vectors are the GCC/clang vector extension, with only the
+// operations both compilers share.
 
 #include <array>
 #include <atomic>
@@ -471,6 +473,12 @@ using V4 = double __attribute__((vector_size(32)));
     Store4(p, r);
 }
 
+// Lanes 0 .. 2 of o, lane 3 of loaded.
+[[gnu::always_inline]] inline void KeepLast(V4 &o, const V4 &loaded)
+{
+    o = __builtin_shufflevector(o, loaded, 0, 1, 2, 7);
+}
+
 // Butterflies j .. j+3 of the group at x: the lanes of a vector are four butterflies, each
 // doing exactly its scalar operations. i1 .. i4 run up from j and i5 .. i8 down from q - j,
 // so the latter are loaded and stored reversed. With kCornerLane the last lane is j = h,
@@ -489,11 +497,8 @@ template <bool kCornerLane>
     V4 o1 = x1, o2 = x2, o3 = x3, o4 = x4, o5 = x5, o6 = x6, o7 = x7, o8 = x8;
     ButterflyOn(o1, o2, o3, o4, o5, o6, o7, o8, c1, s1, c3, s3);
     if constexpr (kCornerLane) {
-        // Lanes 0 .. 2 of the result, lane 3 as loaded.
-        o1 = __builtin_shufflevector(o1, x1, 0, 1, 2, 7), o2 = __builtin_shufflevector(o2, x2, 0, 1, 2, 7);
-        o3 = __builtin_shufflevector(o3, x3, 0, 1, 2, 7), o4 = __builtin_shufflevector(o4, x4, 0, 1, 2, 7);
-        o5 = __builtin_shufflevector(o5, x5, 0, 1, 2, 7), o6 = __builtin_shufflevector(o6, x6, 0, 1, 2, 7);
-        o7 = __builtin_shufflevector(o7, x7, 0, 1, 2, 7), o8 = __builtin_shufflevector(o8, x8, 0, 1, 2, 7);
+        KeepLast(o1, x1), KeepLast(o2, x2), KeepLast(o3, x3), KeepLast(o4, x4);
+        KeepLast(o5, x5), KeepLast(o6, x6), KeepLast(o7, x7), KeepLast(o8, x8);
     }
     StoreReversed4(p8, o8);
     Store4(p3, o3);
@@ -603,7 +608,8 @@ struct Tiling {
         rev[0] = 0;
         for (Index i = 1; i < U; ++i)
             rev[i] = (rev[i >> 1] >> 1) | (static_cast<std::uint32_t>(i & 1) << (u - 1));
-        for (Index i = 1; i < S; ++i) revTile[i] = (revTile[i >> 1] >> 1) | ((i & 1) << (kBits - 1));
+        for (Index i = 1; i < S; ++i)
+            revTile[i] = (revTile[i >> 1] >> 1) | ((i & 1) << (kBits - 1));
     }
 
     // Element (row, column) of tile (aLow, M, bHigh), in natural order.
@@ -628,7 +634,8 @@ void ReverseCopyTiled(const double *source, double *destination, int log2n)
                 }
                 // The element at (r, c) goes to row rev(c), column rev(r) of the mirror tile.
                 for (Index c = 0; c < S; ++c) {
-                    double *run = destination + tl.At(tl.rev[bHigh], mid, tl.rev[aLow], tl.revTile[c], 0);
+                    double *run =
+                        destination + tl.At(tl.rev[bHigh], mid, tl.rev[aLow], tl.revTile[c], 0);
                     for (Index r = 0; r < S; ++r) run[tl.revTile[r]] = tile[r][c];
                 }
             }

@@ -27,11 +27,12 @@
 #include "analysis/analysis.h"
 #include "analysis/internal.h"
 
-namespace {
+namespace
+{
 
-constexpr int kToneBinAt2048 = 46;  // the loopback tone's bin in a 2048-point block
+constexpr int kToneBinAt2048 = 46;                 // the loopback tone's bin in a 2048-point block
 constexpr double kSampleInterval = 1.0 / 44100.0;  // s
-constexpr int kSpan = 7;                            // bins
+constexpr int kSpan = 7;                           // bins
 // Short transforms are timed in batches of blocks so that a clock read stays small
 // against the time measured; 4096 doubles keep a batch in the first-level cache.
 constexpr int kBatchDoubles = 4096;
@@ -46,7 +47,10 @@ struct FftwFree {
 using RealArray = std::unique_ptr<double, FftwFree>;
 using ComplexArray = std::unique_ptr<fftw_complex, FftwFree>;
 
-RealArray AllocReal(int n) { return RealArray(static_cast<double *>(fftw_malloc(sizeof(double) * n))); }
+RealArray AllocReal(int n)
+{
+    return RealArray(static_cast<double *>(fftw_malloc(sizeof(double) * n)));
+}
 ComplexArray AllocComplex(int n)
 {
     return ComplexArray(static_cast<fftw_complex *>(fftw_malloc(sizeof(fftw_complex) * n)));
@@ -108,14 +112,17 @@ int Batch(int n) { return std::max(1, kBatchDoubles / n); }
 
 // Seconds per call: batches of calls, each batch's inputs restored untimed, until
 // kSampleSeconds have been timed.
-double Sample(int batch, const std::function<void(int)> &restore, const std::function<void(int)> &call)
+double Sample(int batch, const std::function<void(int)> &restore,
+              const std::function<void(int)> &call)
 {
     double timed = 0.0;
     long calls = 0;
     while (timed < kSampleSeconds) {
-        for (int b = 0; b < batch; ++b) restore(b);
+        for (int b = 0; b < batch; ++b)
+            restore(b);
         const auto t0 = Clock::now();
-        for (int b = 0; b < batch; ++b) call(b);
+        for (int b = 0; b < batch; ++b)
+            call(b);
         const auto t1 = Clock::now();
         timed += std::chrono::duration<double>(t1 - t0).count();
         calls += batch;
@@ -124,7 +131,8 @@ double Sample(int batch, const std::function<void(int)> &restore, const std::fun
 }
 
 // What one size needs: inputs, ours' arrays, FFTW's arrays and its two plans of each kind.
-class Contest {
+class Contest
+{
 public:
     explicit Contest(int n) : n_(n), batch_(Batch(n)), input_(Tone(n))
     {
@@ -147,15 +155,28 @@ public:
     Contest(const Contest &) = delete;
     Contest &operator=(const Contest &) = delete;
 
-    enum Which { kChainOurs, kChainEstimate, kChainMeasure, kFftOurs, kFftEstimate, kFftMeasure, kCount };
+    enum Which {
+        kChainOurs,
+        kChainEstimate,
+        kChainMeasure,
+        kFftOurs,
+        kFftEstimate,
+        kFftMeasure,
+        kCount
+    };
 
     double Time(Which which)
     {
-        const auto restoreOurs = [&](int b) { std::copy(input_.begin(), input_.end(), ours_[std::size_t(b)].begin()); };
-        const auto restoreFftw = [&](int b) { std::copy(input_.begin(), input_.end(), in_[std::size_t(b)].get()); };
+        const auto restoreOurs = [&](int b) {
+            std::copy(input_.begin(), input_.end(), ours_[std::size_t(b)].begin());
+        };
+        const auto restoreFftw = [&](int b) {
+            std::copy(input_.begin(), input_.end(), in_[std::size_t(b)].get());
+        };
         const auto chainFftw = [&](fftw_plan plan) {
             return Sample(1, restoreFftw, [&, plan](int) {
-                sink_ += ChainFftw(in_[0].get(), n_, plan, out_[0].get(), fftwSpectrum_.get()).power;
+                sink_ +=
+                    ChainFftw(in_[0].get(), n_, plan, out_[0].get(), fftwSpectrum_.get()).power;
             });
         };
         const auto fftFftw = [&](fftw_plan plan) {
@@ -165,11 +186,15 @@ public:
         };
         switch (which) {
         case kChainOurs:
-            return Sample(1, restoreOurs, [&](int) { sink_ += ChainOurs(ours_[0].data(), n_, spectrum_.data()).power; });
+            return Sample(1, restoreOurs, [&](int) {
+                sink_ += ChainOurs(ours_[0].data(), n_, spectrum_.data()).power;
+            });
         case kChainEstimate: return chainFftw(estimate_);
         case kChainMeasure: return chainFftw(measure_);
         case kFftOurs:
-            return Sample(batch_, restoreOurs, [&](int b) { (void)SpReFFT(ours_[std::size_t(b)].data(), n_, Log2(n_)); });
+            return Sample(batch_, restoreOurs, [&](int b) {
+                (void)SpReFFT(ours_[std::size_t(b)].data(), n_, Log2(n_));
+            });
         case kFftEstimate: return fftFftw(estimate_);
         case kFftMeasure: return fftFftw(measure_);
         default: return NAN;
@@ -201,37 +226,44 @@ struct Ratios {
     std::string Text() const
     {
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%5.2f [%4.2f-%4.2f]", Median(r), *std::min_element(r.begin(), r.end()),
-                      *std::max_element(r.begin(), r.end()));
+        std::snprintf(buf, sizeof buf, "%5.2f [%4.2f-%4.2f]", Median(r),
+                      *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()));
         return buf;
     }
 };
 
 void RatioTable(int maxLog2, int rounds, std::mt19937 &rng)
 {
-    std::printf("\nours / FFTW per round: median [min-max] over %d rounds; times are medians (us)\n", rounds);
+    std::printf(
+        "\nours / FFTW per round: median [min-max] over %d rounds; times are medians (us)\n",
+        rounds);
     std::printf("%8s | %8s %22s %22s | %8s %22s %22s\n", "n", "chain", "vs ESTIMATE", "vs MEASURE",
                 "fft", "vs ESTIMATE", "vs MEASURE");
     for (int k = 8; k <= maxLog2; ++k) {
         const int n = 1 << k;
         Contest contest(n);
-        for (int w = 0; w < Contest::kCount; ++w) (void)contest.Time(Contest::Which(w));  // warm up
+        for (int w = 0; w < Contest::kCount; ++w)
+            (void)contest.Time(Contest::Which(w));  // warm up
         std::vector<double> times[Contest::kCount];
         Ratios chainE, chainM, fftE, fftM;
         std::vector<int> order(Contest::kCount);
-        for (int w = 0; w < Contest::kCount; ++w) order[std::size_t(w)] = w;
+        for (int w = 0; w < Contest::kCount; ++w)
+            order[std::size_t(w)] = w;
         for (int round = 0; round < rounds; ++round) {
             std::shuffle(order.begin(), order.end(), rng);
             double t[Contest::kCount];
-            for (int w : order) t[w] = contest.Time(Contest::Which(w));
-            for (int w = 0; w < Contest::kCount; ++w) times[w].push_back(t[w]);
+            for (int w : order)
+                t[w] = contest.Time(Contest::Which(w));
+            for (int w = 0; w < Contest::kCount; ++w)
+                times[w].push_back(t[w]);
             chainE.r.push_back(t[Contest::kChainOurs] / t[Contest::kChainEstimate]);
             chainM.r.push_back(t[Contest::kChainOurs] / t[Contest::kChainMeasure]);
             fftE.r.push_back(t[Contest::kFftOurs] / t[Contest::kFftEstimate]);
             fftM.r.push_back(t[Contest::kFftOurs] / t[Contest::kFftMeasure]);
         }
-        std::printf("%8d | %8.2f %22s %22s | %8.2f %22s %22s\n", n, Median(times[Contest::kChainOurs]) * 1e6,
-                    chainE.Text().c_str(), chainM.Text().c_str(), Median(times[Contest::kFftOurs]) * 1e6,
+        std::printf("%8d | %8.2f %22s %22s | %8.2f %22s %22s\n", n,
+                    Median(times[Contest::kChainOurs]) * 1e6, chainE.Text().c_str(),
+                    chainM.Text().c_str(), Median(times[Contest::kFftOurs]) * 1e6,
                     fftE.Text().c_str(), fftM.Text().c_str());
         std::fflush(stdout);
     }
@@ -253,7 +285,14 @@ void Growth(int maxLog2, int rounds, std::mt19937 &rng)
     std::vector<Size> sizes;
     for (int k = kMin; k <= maxLog2; ++k) {
         const int n = 1 << k;
-        Size s{k, std::vector<double>(std::size_t(n) * Batch(n)), Tone(n), AllocReal(n), AllocComplex(n / 2 + 1), nullptr, {}, {}};
+        Size s{k,
+               std::vector<double>(std::size_t(n) * Batch(n)),
+               Tone(n),
+               AllocReal(n),
+               AllocComplex(n / 2 + 1),
+               nullptr,
+               {},
+               {}};
         s.plan = fftw_plan_dft_r2c_1d(n, s.in.get(), s.out.get(), FFTW_ESTIMATE);
         std::copy(s.input.begin(), s.input.end(), s.in.get());
         std::copy(s.input.begin(), s.input.end(), s.x.begin());
@@ -261,7 +300,8 @@ void Growth(int maxLog2, int rounds, std::mt19937 &rng)
         sizes.push_back(std::move(s));
     }
     std::vector<std::size_t> order(sizes.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
     for (int round = 0; round < rounds; ++round) {
         std::shuffle(order.begin(), order.end(), rng);
         for (std::size_t i : order) {
@@ -269,9 +309,19 @@ void Growth(int maxLog2, int rounds, std::mt19937 &rng)
             const int n = 1 << s.log2n;
             const double nlogn = static_cast<double>(n) * s.log2n;
             double *blocks = s.x.data();
-            s.ours.push_back(Sample(Batch(n), [&](int b) { std::copy(s.input.begin(), s.input.end(), blocks + std::size_t(b) * n); },
-                                    [&](int b) { (void)SpReFFT(blocks + std::size_t(b) * n, n, s.log2n); }) / nlogn);
-            s.fftw.push_back(Sample(Batch(n), [](int) {}, [&](int) { fftw_execute_dft_r2c(s.plan, s.in.get(), s.out.get()); }) / nlogn);
+            s.ours.push_back(
+                Sample(
+                    Batch(n),
+                    [&](int b) {
+                        std::copy(s.input.begin(), s.input.end(), blocks + std::size_t(b) * n);
+                    },
+                    [&](int b) { (void)SpReFFT(blocks + std::size_t(b) * n, n, s.log2n); }) /
+                nlogn);
+            s.fftw.push_back(
+                Sample(
+                    Batch(n), [](int) {},
+                    [&](int) { fftw_execute_dft_r2c(s.plan, s.in.get(), s.out.get()); }) /
+                nlogn);
         }
     }
     const double at16 = Median(sizes[std::size_t(16 - kMin)].ours);
@@ -281,7 +331,8 @@ void Growth(int maxLog2, int rounds, std::mt19937 &rng)
     for (Size &s : sizes) {
         const double m = Median(s.ours);
         worst = std::max(worst, m / at16);
-        std::printf("%10d %10.3f %14.2f %12.3f\n", 1 << s.log2n, m * 1e9, m / at16, Median(s.fftw) * 1e9);
+        std::printf("%10d %10.3f %14.2f %12.3f\n", 1 << s.log2n, m * 1e9, m / at16,
+                    Median(s.fftw) * 1e9);
         fftw_destroy_plan(s.plan);
     }
     std::printf("largest ratio to the 2^16 figure: %.2f\n", worst);
@@ -301,8 +352,8 @@ bool CheckChains()
     double df = 0.0;
     Estimate ref{};
     (void)analysis::reference::ScaledWindow(xr.data(), n, WINDOW_FLAT_TOP, &wc);
-    (void)analysis::reference::AutoPowerSpectrum(xr.data(), n, kSampleInterval,
-                                                 spectrumRef.data(), &df);
+    (void)analysis::reference::AutoPowerSpectrum(xr.data(), n, kSampleInterval, spectrumRef.data(),
+                                                 &df);
     (void)PowerFrequencyEstimate(spectrumRef.data(), n / 2, SearchBin(n) * df, wc, df, kSpan,
                                  &ref.freq, &ref.power);
 
@@ -313,8 +364,9 @@ bool CheckChains()
     const Estimate fftw = ChainFftw(xf.get(), n, plan, X.get(), spectrumF.get());
     fftw_destroy_plan(plan);
 
-    const bool exact = std::memcmp(spectrum.data(), spectrumRef.data(), sizeof(double) * n / 2) == 0 &&
-                       std::memcmp(&ours, &ref, sizeof ours) == 0;
+    const bool exact =
+        std::memcmp(spectrum.data(), spectrumRef.data(), sizeof(double) * n / 2) == 0 &&
+        std::memcmp(&ours, &ref, sizeof ours) == 0;
     const bool agree = std::fabs(ours.freq - fftw.freq) <= 1e-9 * fftw.freq &&
                        std::fabs(ours.power - fftw.power) <= 1e-9 * fftw.power;
     std::printf("chain at 2048: ours %.9f Hz %.12f, FFTW %.9f Hz %.12f; bit-exact to the "
@@ -347,8 +399,10 @@ int main(int argc, char **argv)
     const int growthMax = IntFlag(argc, argv, "--growth-max-log2", 24, 16, 26);
     const char *wisdom = nullptr;
     for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--wisdom") == 0) wisdom = argv[i + 1];
-    if (wisdom) (void)fftw_import_wisdom_from_filename(wisdom);  // a missing file is no error
+        if (std::strcmp(argv[i], "--wisdom") == 0)
+            wisdom = argv[i + 1];
+    if (wisdom)
+        (void)fftw_import_wisdom_from_filename(wisdom);  // a missing file is no error
 
     if (!CheckChains()) {
         std::fprintf(stderr, "analysis_bench: the chains disagree; not timing them\n");

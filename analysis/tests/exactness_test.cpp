@@ -15,7 +15,10 @@
 #include "analysis/tests/helpers.h"
 
 namespace ref = analysis::reference;
+using analysis_test::kRecordedInterval;
+using analysis_test::OutputHash;
 using analysis_test::RandomBlock;
+using analysis_test::RecordedInput;
 using analysis_test::SameBits;
 using analysis_test::Transformed;
 
@@ -186,38 +189,9 @@ TEST(FastTransform, SincosGivesTheBitsOfCosAndSin)
     }
 }
 
-// A 64-bit FNV-1a hash of the doubles' bits.
-std::uint64_t Hash(const std::vector<double> &x)
-{
-    std::uint64_t h = 1469598103934665603ull;
-    for (double d : x) {
-        const std::uint64_t b = analysis_test::Bits(d);
-        for (int i = 0; i < 8; ++i) {
-            h ^= (b >> (8 * i)) & 0xffu;
-            h *= 1099511628211ull;
-        }
-    }
-    return h;
-}
-
-// Uniform in [-1, 1) from SplitMix64: the same doubles with any standard library.
-std::vector<double> SplitMixBlock(int n, std::uint64_t seed)
-{
-    std::vector<double> x(static_cast<std::size_t>(n));
-    for (double &v : x) {
-        seed += 0x9e3779b97f4a7c15ull;
-        std::uint64_t z = seed;
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        z ^= z >> 31;
-        v = static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0;
-    }
-    return x;
-}
-
 // The outputs of the transform as it was before its butterflies were shared between the
 // paths and its tables extended past 2^20, recorded once: both paths may change together
-// only by changing these.
+// only by changing these (analysis_record_outputs prints the table anew).
 TEST(FastTransform, GivesTheRecordedOutputsForEveryPowerOfTwo)
 {
     struct Recorded {
@@ -225,38 +199,38 @@ TEST(FastTransform, GivesTheRecordedOutputsForEveryPowerOfTwo)
         std::uint64_t transform, autoSpectrum;
     };
     const Recorded kRecorded[] = {
-    {1, 0xebf5caf790545580ull, 0xbc4dcd17c6697fc8ull},
-    {2, 0x01e8fbe0c9a2766aull, 0x7d663759afa0d961ull},
-    {3, 0xe53280a99eb55050ull, 0xd485223809f775c9ull},
-    {4, 0x702e1483e196b5e0ull, 0x1332ce2f9ac8c0daull},
-    {5, 0x94cfece3f52e5d33ull, 0xec6b6213a669c200ull},
-    {6, 0xd8d9930c5014a9f3ull, 0x76cbd5b7e0114156ull},
-    {7, 0x9df5c9bb86eaab5bull, 0x7fc9278b1524df1full},
-    {8, 0xa59fe04d934bbe90ull, 0x1066b55fa8eef8eaull},
-    {9, 0xcd3453af23349b14ull, 0xe5957425edf1d7f2ull},
-    {10, 0xc2f5ba835076df22ull, 0xcd24a76632a3cd15ull},
-    {11, 0xbc4e43a3ba6fa6deull, 0x0604277a78d01048ull},
-    {12, 0x013e426699583303ull, 0xd7cfe71258e413cbull},
-    {13, 0x3828d6e91712906full, 0xc3525a2582621e28ull},
-    {14, 0x036c6fce5364cb34ull, 0x6080b876919daaf2ull},
-    {15, 0x0b5f2eb553b52182ull, 0x8140e9664f5e2da8ull},
-    {16, 0x9fbfb19137ed82dbull, 0x360ec69c00a38ed1ull},
-    {17, 0x443a7ecdcec32f65ull, 0xa4f022a5420bbf6aull},
-    {18, 0xcc50ef665f04ac60ull, 0xe0141e7f78c284a6ull},
-    {19, 0x3cf942e5e7442e9cull, 0xdeb10141fb736c49ull},
-    {20, 0x22b80aa4f1707f53ull, 0x03e0cd30176094a0ull},
-    {21, 0x21183187ef4fb8b6ull, 0x828d912d53ad3778ull},
+        {1, 0xebf5caf790545580ull, 0xbc4dcd17c6697fc8ull},
+        {2, 0x01e8fbe0c9a2766aull, 0x7d663759afa0d961ull},
+        {3, 0xe53280a99eb55050ull, 0xd485223809f775c9ull},
+        {4, 0x702e1483e196b5e0ull, 0x1332ce2f9ac8c0daull},
+        {5, 0x94cfece3f52e5d33ull, 0xec6b6213a669c200ull},
+        {6, 0xd8d9930c5014a9f3ull, 0x76cbd5b7e0114156ull},
+        {7, 0x9df5c9bb86eaab5bull, 0x7fc9278b1524df1full},
+        {8, 0xa59fe04d934bbe90ull, 0x1066b55fa8eef8eaull},
+        {9, 0xcd3453af23349b14ull, 0xe5957425edf1d7f2ull},
+        {10, 0xc2f5ba835076df22ull, 0xcd24a76632a3cd15ull},
+        {11, 0xbc4e43a3ba6fa6deull, 0x0604277a78d01048ull},
+        {12, 0x013e426699583303ull, 0xd7cfe71258e413cbull},
+        {13, 0x3828d6e91712906full, 0xc3525a2582621e28ull},
+        {14, 0x036c6fce5364cb34ull, 0x6080b876919daaf2ull},
+        {15, 0x0b5f2eb553b52182ull, 0x8140e9664f5e2da8ull},
+        {16, 0x9fbfb19137ed82dbull, 0x360ec69c00a38ed1ull},
+        {17, 0x443a7ecdcec32f65ull, 0xa4f022a5420bbf6aull},
+        {18, 0xcc50ef665f04ac60ull, 0xe0141e7f78c284a6ull},
+        {19, 0x3cf942e5e7442e9cull, 0xdeb10141fb736c49ull},
+        {20, 0x22b80aa4f1707f53ull, 0x03e0cd30176094a0ull},
+        {21, 0x21183187ef4fb8b6ull, 0x828d912d53ad3778ull},
     };
     for (const Recorded &r : kRecorded) {
         const int n = 1 << r.log2n;
         SCOPED_TRACE("n=" + std::to_string(n));
-        const std::vector<double> x = SplitMixBlock(n, 1000u + static_cast<unsigned>(r.log2n));
+        const std::vector<double> x = RecordedInput(r.log2n);
         std::vector<double> spectrum(static_cast<std::size_t>(n / 2));
         double df = 0.0;
-        ASSERT_EQ(AutoPowerSpectrum(x.data(), n, 1.0 / 48000.0, spectrum.data(), &df), 0);
-        EXPECT_EQ(Hash(Transformed(x, SpReFFT)), r.transform);
-        EXPECT_EQ(Hash(spectrum), r.autoSpectrum);
-        EXPECT_EQ(Hash(Transformed(x, ref::SpReFFT)), r.transform);
+        ASSERT_EQ(AutoPowerSpectrum(x.data(), n, kRecordedInterval, spectrum.data(), &df), 0);
+        EXPECT_EQ(OutputHash(Transformed(x, SpReFFT)), r.transform);
+        EXPECT_EQ(OutputHash(spectrum), r.autoSpectrum);
+        EXPECT_EQ(OutputHash(Transformed(x, ref::SpReFFT)), r.transform);
     }
 }
 

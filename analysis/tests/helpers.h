@@ -57,6 +57,43 @@ inline std::vector<double> RandomBlock(int n, unsigned seed)
     return x;
 }
 
+// A 64-bit FNV-1a hash of the doubles' bits.
+inline std::uint64_t OutputHash(const std::vector<double> &x)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (double d : x) {
+        const std::uint64_t b = Bits(d);
+        for (int i = 0; i < 8; ++i) {
+            h ^= (b >> (8 * i)) & 0xffu;
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+// Uniform in [-1, 1) from SplitMix64: the same doubles with any standard library.
+inline std::vector<double> SplitMixBlock(int n, std::uint64_t seed)
+{
+    std::vector<double> x(static_cast<std::size_t>(n));
+    for (double &v : x) {
+        seed += 0x9e3779b97f4a7c15ull;
+        std::uint64_t z = seed;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        z ^= z >> 31;
+        v = static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0;
+    }
+    return x;
+}
+
+// The input of the recorded transform outputs of size 2^log2n, and the sampling interval
+// of their auto power spectra.
+inline std::vector<double> RecordedInput(int log2n)
+{
+    return SplitMixBlock(1 << log2n, 1000u + static_cast<unsigned>(log2n));
+}
+constexpr double kRecordedInterval = 1.0 / 48000.0;
+
 // Marks memory that a routine must not write.
 constexpr double kUntouched = -12345.678;
 
