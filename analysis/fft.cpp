@@ -111,6 +111,23 @@ template <class T, class W>
                 x[3 * q - j], x[4 * q - j], c1, s1, c3, s3);
 }
 
+// Calls f(j, cos a, sin a, cos 3a, sin 3a) for the general butterflies j = 1 .. L/8 - 1 of
+// a stage of length L, the angle a a running sum of 2 pi / L: the one evaluation of the
+// twiddle factors, whether they go into a table or straight into the butterflies.
+template <class F>
+void ForEachTwiddle(Index L, F f)
+{
+    const double theta = kTwoPi / static_cast<double>(L);
+    double a = theta;
+    for (Index j = 1; j < L / 8; ++j) {
+        const double c1 = std::cos(a);
+        const double s1 = std::sin(a);
+        const double a3 = 3.0 * a;
+        f(j, c1, s1, std::cos(a3), std::sin(a3));
+        a = a + theta;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Plain evaluation: twiddle factors computed in each stage, stage after stage.
 
@@ -161,20 +178,10 @@ void ForEachGroup(Index n, Index L, F f)
 void StagePlain(double *x, Index n, Index L)
 {
     const Index q = L / 4;
-    const Index h = L / 8;
     ForEachGroup(n, L, [&](Index g) { Corners(x + g, q, L); });
-    if (L < 16) return;
-    const double theta = kTwoPi / static_cast<double>(L);
-    double a = theta;
-    for (Index j = 1; j < h; ++j) {
-        const double c1 = std::cos(a);
-        const double s1 = std::sin(a);
-        const double a3 = 3.0 * a;
-        const double c3 = std::cos(a3);
-        const double s3 = std::sin(a3);
+    ForEachTwiddle(L, [&](Index j, double c1, double s1, double c3, double s3) {
         ForEachGroup(n, L, [&](Index g) { Butterfly(x + g, q, j, c1, s1, c3, s3); });
-        a = a + theta;
-    }
+    });
 }
 #endif
 
@@ -200,16 +207,9 @@ void FillTable(double *table, Index L)
     double *c1 = table, *s1 = table + stride, *c3 = table + 2 * stride, *s3 = table + 3 * stride;
     c1[0] = s1[0] = c3[0] = s3[0] = 0.0;
     c1[h] = s1[h] = c3[h] = s3[h] = 0.0;
-    const double theta = kTwoPi / static_cast<double>(L);
-    double a = theta;
-    for (Index j = 1; j < h; ++j) {
-        c1[j] = std::cos(a);
-        s1[j] = std::sin(a);
-        const double a3 = 3.0 * a;
-        c3[j] = std::cos(a3);
-        s3[j] = std::sin(a3);
-        a = a + theta;
-    }
+    ForEachTwiddle(L, [&](Index j, double c, double s, double c3j, double s3j) {
+        c1[j] = c, s1[j] = s, c3[j] = c3j, s3[j] = s3j;
+    });
 }
 
 Twiddles TableView(const double *table, Index L)
@@ -525,17 +525,11 @@ void GroupKernel(double *x, Index q, Index h, const double *c1, const double *s1
 }
 
 // The general butterflies of one group, factors computed in the loop (no table).
-void GroupDirect(double *x, Index q, Index h, Index L)
+void GroupDirect(double *x, Index q, Index L)
 {
-    const double theta = kTwoPi / static_cast<double>(L);
-    double a = theta;
-    for (Index j = 1; j < h; ++j) {
-        const double c1 = std::cos(a);
-        const double s1 = std::sin(a);
-        const double a3 = 3.0 * a;
-        Butterfly(x, q, j, c1, s1, std::cos(a3), std::sin(a3));
-        a = a + theta;
-    }
+    ForEachTwiddle(L, [&](Index j, double c1, double s1, double c3, double s3) {
+        Butterfly(x, q, j, c1, s1, c3, s3);
+    });
 }
 
 // The stage of the group of length L > kLeaf at x.
@@ -548,7 +542,7 @@ void GroupStage(double *x, Index L, int log2L)
     if (StageTwiddles(log2L, &tw))
         GroupKernel(x, q, h, tw.c1, tw.s1, tw.c3, tw.s3);
     else
-        GroupDirect(x, q, h, L);
+        GroupDirect(x, q, L);
 }
 
 // The sub-transforms of length L at a and at b, depth first: the halves of both, the
@@ -589,8 +583,9 @@ void DepthFirst(const From &from, double *x, Index g, Index L, int log2L,
 // top kBits bits and B's bottom kBits bits as the tile's rows and columns, a tile's
 // elements come from S runs of S neighbours and go to S runs of S neighbours, the tile
 // transposed. 16 x 16 tiles touch half as many pages per element as 8 x 8 ones, which
-// pays once a block outgrows the caches; blocks below 2^8 take 8 x 8.
+// pays from 2^12 up; shorter blocks, whose pages all stay mapped, do better with 8 x 8.
 constexpr int kMinTiledLog2 = 6;
+constexpr int kMinLargeTileLog2 = 12;
 constexpr int kMaxTiledLog2 = 30;
 
 template <int kBits>
@@ -600,7 +595,11 @@ struct Tiling {
     int m;    // 0 or 1 middle bit
     int u;    // t - kBits: bits of a tile's row offset (A's low bits) and column (B's top bits)
     Index U;  // 2^u
-    std::array<Index, S> revTile{};                             // kBits-bit reversal
+    static constexpr std::array<Index, S> kRevTile = [] {  // kBits-bit reversal
+        std::array<Index, S> r{};
+        for (Index i = 1; i < S; ++i) r[i] = (r[i >> 1] >> 1) | ((i & 1) << (kBits - 1));
+        return r;
+    }();
     std::uint32_t rev[1 << (kMaxTiledLog2 / 2 - kBits)];  // u-bit reversal
 
     explicit Tiling(int log2n) : t(log2n / 2), m(log2n % 2), u(t - kBits), U(Index{1} << u)
@@ -608,8 +607,6 @@ struct Tiling {
         rev[0] = 0;
         for (Index i = 1; i < U; ++i)
             rev[i] = (rev[i >> 1] >> 1) | (static_cast<std::uint32_t>(i & 1) << (u - 1));
-        for (Index i = 1; i < S; ++i)
-            revTile[i] = (revTile[i >> 1] >> 1) | ((i & 1) << (kBits - 1));
     }
 
     // Element (row, column) of tile (aLow, M, bHigh), in natural order.
@@ -635,8 +632,8 @@ void ReverseCopyTiled(const double *source, double *destination, int log2n)
                 // The element at (r, c) goes to row rev(c), column rev(r) of the mirror tile.
                 for (Index c = 0; c < S; ++c) {
                     double *run =
-                        destination + tl.At(tl.rev[bHigh], mid, tl.rev[aLow], tl.revTile[c], 0);
-                    for (Index r = 0; r < S; ++r) run[tl.revTile[r]] = tile[r][c];
+                        destination + tl.At(tl.rev[bHigh], mid, tl.rev[aLow], tl.kRevTile[c], 0);
+                    for (Index r = 0; r < S; ++r) run[tl.kRevTile[r]] = tile[r][c];
                 }
             }
         }
@@ -666,11 +663,11 @@ void ReverseOrderTiled(double *x, int log2n)
                     }
                 }
                 for (Index c = 0; c < S; ++c) {
-                    double *run = x + tl.At(mirrorALow, mid, mirrorBHigh, tl.revTile[c], 0);
-                    double *mirrorRun = x + tl.At(aLow, mid, bHigh, tl.revTile[c], 0);
+                    double *run = x + tl.At(mirrorALow, mid, mirrorBHigh, tl.kRevTile[c], 0);
+                    double *mirrorRun = x + tl.At(aLow, mid, bHigh, tl.kRevTile[c], 0);
                     for (Index r = 0; r < S; ++r) {
-                        run[tl.revTile[r]] = tile[r][c];
-                        mirrorRun[tl.revTile[r]] = mirror[r][c];
+                        run[tl.kRevTile[r]] = tile[r][c];
+                        mirrorRun[tl.kRevTile[r]] = mirror[r][c];
                     }
                 }
             }
@@ -682,7 +679,7 @@ void ReverseOrderFast(double *x, int log2n)
 {
     if (log2n < kMinTiledLog2 || log2n > kMaxTiledLog2)
         ReverseOrderPlain(x, Index{1} << log2n, log2n);
-    else if (log2n < 8)
+    else if (log2n < kMinLargeTileLog2)
         ReverseOrderTiled<3>(x, log2n);
     else
         ReverseOrderTiled<4>(x, log2n);
@@ -700,7 +697,7 @@ void ReverseCopy(const double *source, double *destination, int log2n)
             destination[ReverseBits(static_cast<std::uint32_t>(i), log2n)] = source[i];
         return;
     }
-    if (log2n < 8)
+    if (log2n < kMinLargeTileLog2)
         ReverseCopyTiled<3>(source, destination, log2n);
     else
         ReverseCopyTiled<4>(source, destination, log2n);
