@@ -324,18 +324,23 @@ void Growth(int maxLog2, int rounds, std::mt19937 &rng)
                 nlogn);
         }
     }
-    const double at16 = Median(sizes[std::size_t(16 - kMin)].ours);
-    std::printf("\ntransform time / (n log2 n), ns: medians over %d rounds\n", rounds);
-    std::printf("%10s %10s %14s %12s\n", "n", "ours", "ours / 2^16", "FFTW ESTIMATE");
+    // Within each round, against that round's 2^16 figure, so that the machine's drift
+    // between rounds cancels as in the ratio table.
+    const Size &at16 = sizes[std::size_t(16 - kMin)];
+    std::printf("\ntransform time / (n log2 n), ns, medians over %d rounds; ratio to the 2^16 "
+                "figure of the same round: median [min-max]\n",
+                rounds);
+    std::printf("%10s %10s %22s %14s\n", "n", "ours", "ours / 2^16", "FFTW ESTIMATE");
     double worst = 0.0;
     for (Size &s : sizes) {
-        const double m = Median(s.ours);
-        worst = std::max(worst, m / at16);
-        std::printf("%10d %10.3f %14.2f %12.3f\n", 1 << s.log2n, m * 1e9, m / at16,
-                    Median(s.fftw) * 1e9);
+        Ratios r;
+        for (std::size_t i = 0; i < s.ours.size(); ++i) r.r.push_back(s.ours[i] / at16.ours[i]);
+        worst = std::max(worst, Median(r.r));
+        std::printf("%10d %10.3f %22s %14.3f\n", 1 << s.log2n, Median(s.ours) * 1e9,
+                    r.Text().c_str(), Median(s.fftw) * 1e9);
         fftw_destroy_plan(s.plan);
     }
-    std::printf("largest ratio to the 2^16 figure: %.2f\n", worst);
+    std::printf("largest median ratio to the 2^16 figure: %.2f\n", worst);
 }
 
 // Both chains must find the tone, and ours must give the table-free evaluation's doubles,
