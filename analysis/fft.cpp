@@ -45,6 +45,15 @@ constexpr double kSqrtHalf = 0.7071067811865476;  // 1/sqrt(2)
 // group); W, the twiddle factors' type, is a double or a vector with one factor per lane.
 // Operands come by reference and every operation has its fixed place in the order.
 
+// The length-2 butterfly.
+template <class T>
+[[gnu::always_inline]] inline void PairButterfly(T &x0, T &x1)
+{
+    const T a = x0;
+    x0 = a + x1;
+    x1 = a - x1;
+}
+
 // The butterfly at j = 0 of a group: x[0], x[2q], x[3q] (x[q] stays as it is).
 template <class T>
 [[gnu::always_inline]] inline void CornerZero(T &x0, T &x2, T &x3)
@@ -158,12 +167,7 @@ void ReverseOrderPlain(double *x, Index n, int log2n)
 void PairButterflies(double *x, Index n)
 {
     for (Index s = 0, d = 4; s < n; s = 2 * d - 2, d *= 4) {
-        for (Index i = s; i < n; i += d) {
-            const double a = x[i];
-            const double b = x[i + 1];
-            x[i] = a + b;
-            x[i + 1] = a - b;
-        }
+        for (Index i = s; i < n; i += d) PairButterfly(x[i], x[i + 1]);
     }
 }
 
@@ -305,10 +309,7 @@ template <class T, Index O, Index L>
 [[gnu::always_inline]] inline void NodeAt(T *v, const StaticTables &tables)
 {
     if constexpr (L == 2) {
-        const T a = v[O];
-        const T b = v[O + 1];
-        v[O] = a + b;
-        v[O + 1] = a - b;
+        PairButterfly(v[O], v[O + 1]);
     } else if constexpr (L >= 4) {
         NodeAt<T, O, L / 2>(v, tables);
         NodeAt<T, O + L / 2, L / 4>(v, tables);
