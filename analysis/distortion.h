@@ -32,7 +32,8 @@ extern "C" {
 #endif
 
 enum {
-    DISTORTION_MIN_SAMPLES = 1024,      /* shortest capture, and shortest part with the tone */
+    DISTORTION_MIN_SAMPLES = 1024,      /* shortest capture */
+    DISTORTION_MIN_TONE_SAMPLES = 512,  /* shortest part of it with the tone */
     DISTORTION_MAX_SAMPLES = 1 << 24,   /* longest capture */
     DISTORTION_MAX_HARMONICS = 9        /* orders 2 .. 10 */
 };
@@ -48,7 +49,7 @@ enum {
                                                  a played frequency at or above rate/2 */
     ANALYSIS_ERR_NO_TONE = -20013,            /* no tone from 20 Hz to min(20 kHz, rate/2):
                                                  the capture is constant, the tone lasts
-                                                 fewer than DISTORTION_MIN_SAMPLES samples,
+                                                 fewer than DISTORTION_MIN_TONE_SAMPLES,
                                                  or (loopback) the received fundamental is
                                                  more than 1 % from the played frequency */
     ANALYSIS_ERR_BAD_SAMPLE = -20014          /* a sample that is not finite or whose
@@ -64,8 +65,8 @@ typedef struct HarmonicReading {
 typedef struct DistortionReadings {
     double fundamentalFrequency;  /* Hz */
     double fundamentalLevel;      /* dBFS */
-    /* Harmonics 2 .. 10 below min(20 kHz, rate/2 - 8 bins), in order; the entries from
-     * harmonicCount on are zero. */
+    /* Harmonics 2 .. 10 at or below min(20 kHz, rate/2 - 8 bins of the analysed part),
+     * in order; the entries from harmonicCount on are zero. */
     int harmonicCount;
     HarmonicReading harmonics[DISTORTION_MAX_HARMONICS];
     double thdDb;        /* 10 log10(sum of harmonic powers / fundamental power) */
