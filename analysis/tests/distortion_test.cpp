@@ -2,6 +2,7 @@
 // closed-form THD, tones in white noise of known power, drifted and delayed tones, the
 // loopback's own 16-bit tone, and every argument error.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -602,6 +603,57 @@ TEST(DistortionNoTone, ConstantOrTooShortTonesAreNoTone)
         const DistortionReadings before = r;
         EXPECT_EQ(DistortionAnalysis(c.x.data(), kCapture, kRate, &r), ANALYSIS_ERR_NO_TONE);
         EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
+    }
+}
+
+bool AllFinite(const DistortionReadings &r)
+{
+    const double values[] = {r.fundamentalFrequency, r.fundamentalLevel, r.thdDb, r.thdPercent,
+                             r.thdNDb, r.thdNPercent, r.snrDb, r.noiseDbfs, r.dcOffset};
+    for (double v : values)
+        if (!std::isfinite(v)) return false;
+    for (int k = 0; k < r.harmonicCount; ++k)
+        if (!std::isfinite(r.harmonics[k].levelDbc) || !std::isfinite(r.harmonics[k].frequency))
+            return false;
+    return r.harmonicCount >= 0 && r.harmonicCount <= DISTORTION_MAX_HARMONICS &&
+           r.toneStart >= 0 && r.toneSamples >= DISTORTION_MIN_TONE_SAMPLES;
+}
+
+// Signals far from a clean tone: a result or NO_TONE, never a crash, never a figure that
+// is not a number.
+TEST(DistortionNoTone, HostileSignalsGiveFiniteFiguresOrNoTone)
+{
+    struct Case {
+        const char *name;
+        std::vector<double> x;
+        double rate;
+    };
+    std::vector<double> square(kCapture), click(kCapture, 0.0), clipped = Tone(kCapture, 997.3, 3.0, {});
+    for (int i = 0; i < kCapture; ++i) square[i] = std::sin(kTwoPi * 1234.5 * i / kRate) >= 0 ? 1.0 : -1.0;
+    click[7000] = 1.0;
+    for (double &v : clipped) v = std::clamp(v, -1.0, 1.0);
+    std::vector<double> big = Tone(kCapture, 997.3, 1e99, {});
+    const Case cases[] = {
+        {"white noise alone", Noise(kCapture, 0.1, 9), kRate},
+        {"full-scale square wave", square, kRate},
+        {"hard-clipped tone", clipped, kRate},
+        {"one click in the last quarter", click, kRate},
+        {"tone above 20 kHz", Tone(kCapture, 21000.0, 0.5, {}), kRate},
+        {"tone below 20 Hz", Tone(kCapture, 12.0, 0.5, {}), kRate},
+        {"tone of 1e99", big, kRate},
+        {"rate of 1 kHz", Tone(kCapture, 100.0, 0.5, {}), 1000.0},
+        {"rate of 50 Hz", Tone(kCapture, 10.0, 0.5, {}), 50.0},
+        {"rate of 1 GHz", Tone(kCapture, 1e6, 0.5, {}), 1e9},
+        {"rate of 1e-300 Hz", Tone(kCapture, 997.3, 0.5, {}), 1e-300},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DistortionReadings r{};
+        const int status = DistortionAnalysis(c.x.data(), kCapture, c.rate, &r);
+        EXPECT_TRUE(status == 0 || status == ANALYSIS_ERR_NO_TONE) << status;
+        if (status == 0) {
+            EXPECT_TRUE(AllFinite(r));
+        }
     }
 }
 
