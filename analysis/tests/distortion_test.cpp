@@ -235,6 +235,24 @@ TEST(DistortionFundamental, DcOffsetComesFromTheFitNotTheMean)
     EXPECT_NEAR(r.fundamentalLevel, Db(0.25), 1e-6);
 }
 
+// Below about 40 Hz (7.5 bins) the fundamental's main lobe meets those of DC and of the
+// second harmonic; the frequency is refined again with both taken out.
+TEST(DistortionFundamental, LowFundamentalBesideDcAndSecondHarmonic)
+{
+    const double fundamentals[] = {25.0, 30.0, 35.0};
+    for (double f : fundamentals) {
+        SCOPED_TRACE(std::to_string(f) + " Hz");
+        auto x = Tone(kCapture, f, 0.5, {{2, 0.1}, {3, 0.02}}, 0.4);
+        for (double &v : x) v += 0.05;
+        DistortionReadings r{};
+        ASSERT_EQ(DistortionAnalysis(x.data(), kCapture, kRate, &r), 0);
+        EXPECT_NEAR(r.fundamentalFrequency, f, 0.001);
+        EXPECT_NEAR(r.fundamentalLevel, Db(0.25), 0.01);
+        EXPECT_NEAR(r.thdDb, Db(0.01 + 0.0004), 0.01);
+        EXPECT_NEAR(r.dcOffset, 0.05, 1e-5);
+    }
+}
+
 TEST(DistortionFundamental, OtherRatesAndLengthsKeepTheBandAndTheHarmonicLimit)
 {
     struct Case {
