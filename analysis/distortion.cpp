@@ -42,6 +42,12 @@ constexpr double kFloorRatio = 1e-30;  // -300 dB: every level stays finite
 constexpr int kBlock = 32;             // samples per block of the coarse onset search
 constexpr int kReseed = 256;           // samples between exact phasors of a recurrence
 constexpr double kLoopbackTolerance = 0.01;
+constexpr double kWindowEnbw = 2.6319;  // bins: the window's equivalent noise bandwidth
+// A fundamental must stand this far above the noise within its own noise bandwidth; the
+// largest of some 4000 bins of noise alone stands about 9 dB above their mean. The
+// noise per bin is taken from the median bin (the mean of an exponential variable is
+// its median / ln 2), which a louder hum elsewhere does not raise.
+constexpr double kDetection = 100.0;  // 20 dB
 constexpr double kMaxMagnitude = 1e100;  // squares and sums of squares stay finite
 
 std::atomic<analysis::internal::ScratchAllocator> g_allocator{nullptr};
@@ -513,10 +519,13 @@ double CoarsePeak(const double *x, int length, double rate, double low, double h
 }
 
 // Noise power (full-scale units squared) from 20 Hz to min(20 kHz, rate/2) outside the
-// zones of the fitted orders, scaled from the counted bins to the whole band.
+// zones of the fitted orders, scaled from the counted bins to the whole band; and into
+// *medianBin the median power of the counted bins (same unit), which other tones (hum)
+// hardly move. binPowers holds a double per bin of scratch.
 double NoisePower(const Part &part, double sumW2, const ToneFit &fit, double rate,
-                  double *spectrum)
+                  double *spectrum, double *binPowers, double *medianBin)
 {
+    *medianBin = 0.0;
     const int length = part.length;
     const int fftLength = PaddedLength(length);
     for (int i = 0; i < length; ++i) spectrum[i] = part.w[i] * (part.x[i] - fit.dc);
@@ -545,14 +554,18 @@ double NoisePower(const Part &part, double sumW2, const ToneFit &fit, double rat
             last = static_cast<int>(std::ceil((centre + zoneHz) / binHz)) - 1;
         }
         for (; k < std::min(first, bandHigh + 1); ++k) {
-            counted += BinPower(spectrum, fftLength, k);
-            ++countedBins;
+            const double p = BinPower(spectrum, fftLength, k);
+            counted += p;
+            binPowers[countedBins++] = p;
         }
         k = std::max(k, last + 1);
     }
     const long long bandBins = bandHigh - bandLow + 1;
     if (countedBins == 0) return 0.0;
     const double binScale = 2.0 / (static_cast<double>(fftLength) * sumW2);
+    double *middle = binPowers + countedBins / 2;
+    std::nth_element(binPowers, middle, binPowers + countedBins);
+    *medianBin = *middle * binScale;
     return counted * binScale * static_cast<double>(bandBins) / static_cast<double>(countedBins);
 }
 
@@ -612,7 +625,11 @@ int Analyse(const double *x, int n, double rate, double searchLowHz, double sear
     if (!(amplitude > 0.0) || !std::isfinite(amplitude)) return ANALYSIS_ERR_NO_TONE;
     const double f0 = fit.omega * rate / kTwoPi;
     const double fundamentalPower = 0.5 * amplitude * amplitude;
-    const double noisePower = NoisePower(part, sumW2, fit, rate, work.spectrum);
+    double medianBin = 0.0;
+    const double noisePower = NoisePower(part, sumW2, fit, rate, work.spectrum, work.y, &medianBin);
+    const double binsPerResolution = static_cast<double>(PaddedLength(part.length)) / part.length;
+    const double noiseInBandwidth = medianBin / std::log(2.0) * kWindowEnbw * binsPerResolution;
+    if (fundamentalPower < kDetection * noiseInBandwidth) return ANALYSIS_ERR_NO_TONE;  // noise alone
 
     DistortionReadings out{};
     out.fundamentalFrequency = f0;

@@ -652,7 +652,6 @@ TEST(DistortionNoTone, HostileSignalsGiveFiniteFiguresOrNoTone)
     for (double &v : clipped) v = std::clamp(v, -1.0, 1.0);
     std::vector<double> big = Tone(kCapture, 997.3, 1e99, {});
     const Case cases[] = {
-        {"white noise alone", Noise(kCapture, 0.1, 9), kRate},
         {"full-scale square wave", square, kRate},
         {"hard-clipped tone", clipped, kRate},
         {"one click in the last quarter", click, kRate},
@@ -672,6 +671,33 @@ TEST(DistortionNoTone, HostileSignalsGiveFiniteFiguresOrNoTone)
         if (status == 0) {
             EXPECT_TRUE(AllFinite(r));
         }
+    }
+}
+
+// Noise alone is no tone, whatever its level; a tone 8 dB below the band's noise still
+// stands some 23 dB above the noise in its own bandwidth and is measured.
+TEST(DistortionNoTone, NoiseAloneIsNoToneButAWeakToneIsMeasured)
+{
+    const double sigmas[] = {1e-6, 1e-4, 0.001, 0.01, 0.03, 0.1, 0.3, 0.5};
+    std::uint64_t seed = 400;
+    for (double sigma : sigmas) {
+        SCOPED_TRACE("noise of " + std::to_string(sigma));
+        const auto noise = Noise(kCapture, sigma, seed++);
+        DistortionReadings r = Marked();
+        const DistortionReadings before = r;
+        EXPECT_EQ(DistortionAnalysis(noise.data(), kCapture, kRate, &r), ANALYSIS_ERR_NO_TONE);
+        EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
+        LoopbackReadings l{};
+        EXPECT_EQ(LoopbackAnalysis(noise.data(), kCapture, kRate, kLoopbackTone, 0.0, nullptr, &l),
+                  ANALYSIS_ERR_NO_TONE);
+
+        const double bandPower = sigma * sigma * kBandFraction;
+        const double a = std::sqrt(2.0 * bandPower * std::pow(10.0, -0.8));  // SNR -8 dB
+        auto x = Tone(kCapture, 997.3, a, {});
+        for (int i = 0; i < kCapture; ++i) x[i] += noise[i];
+        ASSERT_EQ(DistortionAnalysis(x.data(), kCapture, kRate, &r), 0);
+        EXPECT_NEAR(r.fundamentalFrequency, 997.3, 2.7);  // half a bin
+        EXPECT_NEAR(r.snrDb, -8.0, 2.0);
     }
 }
 
