@@ -610,8 +610,14 @@ int Analyse(const double *x, int n, double rate, double searchLowHz, double sear
                  &sumW2, &fit))
         return ANALYSIS_ERR_NO_TONE;
 
-    // Where the tone starts: around the coarse onset block.
-    const int searchLow = onsetBlock == 0 ? 0 : std::max(0, (onsetBlock - 2) * kBlock);
+    // Where the tone starts: around the coarse onset block, or up to half a period before
+    // it: a low tone that starts from phase 0 takes up to a quarter period to reach the
+    // block power that marks the onset.
+    const double halfPeriod = std::min(0.5 * kTwoPi / fit.omega, static_cast<double>(n));
+    const int searchLow =
+        onsetBlock == 0
+            ? 0
+            : std::max(0, (onsetBlock - 2) * kBlock - static_cast<int>(std::ceil(halfPeriod)));
     const int searchHigh = onsetBlock == 0 ? std::min(n, 2 * kBlock) : firstStart;
     const int toneStart = ChangePoint(x, searchLow, searchHigh, fit, work.y);
     if (toneStart != firstStart) {

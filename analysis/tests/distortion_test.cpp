@@ -340,6 +340,8 @@ TEST(Loopback, DelayWithinOneSample)
         {"onset at a block edge", 1024, kLoopbackTone, 0.0, 0},
         {"onset at the peak", 777, kLoopbackTone, kTwoPi / 4, 0},
         {"low tone", 2000, 50.7, 0.0, 0},
+        {"lowest tone, slow to reach the onset block's power", 1000, 30.0, 0.0, 0},
+        {"lowest tone from sample 1", 1, 25.0, 0.0, 0},
         {"high tone", 333, 15000.3, 1.0, 0},
         {"odd length left", 2047, 3001.0, 2.0, 0},
         {"through a 24-sample fade-in", 900, kLoopbackTone, 0.0, 24},
