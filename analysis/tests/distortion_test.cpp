@@ -371,6 +371,40 @@ TEST(Loopback, DelayWithinOneSample)
     }
 }
 
+// A resampling path delays the tone by its filter's group delay and smears the onset
+// over the filter's length; the arrival read is the group delay after the onset, within
+// a sample. The filter: a 64-tap Blackman-windowed sinc (cut-off 0.45 rate), delayed by
+// a fraction of a sample.
+TEST(Loopback, DelayThroughAResamplingFilterIsItsGroupDelay)
+{
+    constexpr int kTaps = 64;
+    const double fractions[] = {0.0, 0.3, 0.5, 0.8};
+    const double frequencies[] = {50.7, kLoopbackTone, 5000.0};
+    for (double fraction : fractions) {
+        for (double f : frequencies) {
+            SCOPED_TRACE(std::to_string(f) + " Hz, " + std::to_string(fraction) + " sample");
+            const double groupDelay = (kTaps - 1) / 2.0 + fraction;
+            std::vector<double> h(kTaps);
+            double sum = 0.0;
+            for (int k = 0; k < kTaps; ++k) {
+                const double t = k - groupDelay;
+                const double sinc = t == 0.0 ? 1.0 : std::sin(0.45 * kTwoPi * t) / (0.45 * kTwoPi * t);
+                const double phase = kTwoPi * (k + 0.5) / kTaps;
+                h[k] = sinc * (0.42 - 0.5 * std::cos(phase) + 0.08 * std::cos(2 * phase));
+                sum += h[k];
+            }
+            const auto x = Arrival(kCapture, 1500, f, 0.5, 0.0, 0.0, 1);
+            std::vector<double> y(kCapture, 0.0);
+            for (int i = 0; i < kCapture; ++i)
+                for (int k = 0; k < kTaps && k <= i; ++k) y[i] += h[k] / sum * x[i - k];
+            DistortionReadings r{};
+            ASSERT_EQ(DistortionAnalysis(y.data(), kCapture, kRate, &r), 0);
+            EXPECT_NEAR(r.toneStart, 1500 + groupDelay, 1.0);
+            EXPECT_NEAR(r.fundamentalLevel, Db(0.25), 0.01);
+        }
+    }
+}
+
 TEST(Loopback, ToneRunningFromTheFirstSampleReadsNoArrival)
 {
     const double phases[] = {0.5, 1.7, 3.0, 4.4};
