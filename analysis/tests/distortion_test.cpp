@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -742,6 +743,51 @@ extern "C" int DistortionCallFromC(void);
 TEST(DistortionArguments, HeaderIsPlainC)
 {
     EXPECT_EQ(DistortionCallFromC(), 0);
+}
+
+// Field by field, bit for bit (the padding of the record is not compared).
+bool SameReadings(const DistortionReadings &a, const DistortionReadings &b)
+{
+    const auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    bool equal = same(a.fundamentalFrequency, b.fundamentalFrequency) &&
+                 same(a.fundamentalLevel, b.fundamentalLevel) && a.harmonicCount == b.harmonicCount &&
+                 same(a.thdDb, b.thdDb) && same(a.thdPercent, b.thdPercent) &&
+                 same(a.thdNDb, b.thdNDb) && same(a.thdNPercent, b.thdNPercent) &&
+                 same(a.snrDb, b.snrDb) && same(a.noiseDbfs, b.noiseDbfs) &&
+                 same(a.dcOffset, b.dcOffset) && a.toneStart == b.toneStart &&
+                 a.toneSamples == b.toneSamples;
+    for (int k = 0; k < DISTORTION_MAX_HARMONICS; ++k)
+        equal = equal && a.harmonics[k].order == b.harmonics[k].order &&
+                same(a.harmonics[k].frequency, b.harmonics[k].frequency) &&
+                same(a.harmonics[k].levelDbc, b.harmonics[k].levelDbc);
+    return equal;
+}
+
+// No state between calls: four threads analysing their own captures at once get, bit
+// for bit, what one thread gets alone.
+TEST(DistortionThreads, ConcurrentCallsGiveTheSameReadings)
+{
+    std::vector<std::vector<double>> captures;
+    for (int t = 0; t < 4; ++t)
+        captures.push_back(Arrival(kCapture, 300 * t, 500.0 + 700.0 * t, 0.4, 0.1 * t, 1e-4, 500 + t));
+    std::vector<DistortionReadings> alone(captures.size());
+    for (std::size_t t = 0; t < captures.size(); ++t)
+        ASSERT_EQ(DistortionAnalysis(captures[t].data(), kCapture, kRate, &alone[t]), 0);
+    std::vector<DistortionReadings> together(captures.size());
+    std::vector<int> mismatches(captures.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < captures.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                DistortionReadings r{};
+                if (DistortionAnalysis(captures[t].data(), kCapture, kRate, &r) != 0 ||
+                    !SameReadings(r, alone[t]))
+                    ++mismatches[t];
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    for (std::size_t t = 0; t < captures.size(); ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 void *NoMemory(std::size_t) { return nullptr; }
