@@ -536,9 +536,13 @@ double NoisePower(const Part &part, double sumW2, const ToneFit &fit, double rat
     const double binHz = rate / fftLength;
     const double zoneHz = kZoneBins * rate / length;
     const double bandTop = std::min(kBandHighHz, 0.5 * rate);
-    const int bandLow = static_cast<int>(std::max(std::ceil(kBandLowHz / binHz), 1.0));
-    const int bandHigh =
-        static_cast<int>(std::min(std::ceil(bandTop / binHz) - 1.0, fftLength / 2 - 1.0));
+    // Bin indices are clamped as doubles first: a cast of an out-of-range double is undefined.
+    const double lastBin = fftLength / 2 - 1.0;
+    const auto toBin = [lastBin](double bin) {
+        return static_cast<int>(std::clamp(bin, 0.0, lastBin + 1.0));
+    };
+    const int bandLow = toBin(std::max(std::ceil(kBandLowHz / binHz), 1.0));
+    const int bandHigh = toBin(std::min(std::ceil(bandTop / binHz) - 1.0, lastBin));
     if (bandLow > bandHigh) return 0.0;
     // Sum the bins between the zones within zoneHz of each fitted order (in ascending
     // order; neighbouring zones may overlap).
@@ -550,8 +554,8 @@ double NoisePower(const Part &part, double sumW2, const ToneFit &fit, double rat
         int last = bandHigh;
         if (order <= fit.orders) {
             const double centre = order * f0;
-            first = static_cast<int>(std::floor((centre - zoneHz) / binHz)) + 1;
-            last = static_cast<int>(std::ceil((centre + zoneHz) / binHz)) - 1;
+            first = toBin(std::floor((centre - zoneHz) / binHz) + 1.0);
+            last = toBin(std::ceil((centre + zoneHz) / binHz) - 1.0);
         }
         for (; k < std::min(first, bandHigh + 1); ++k) {
             const double p = BinPower(spectrum, fftLength, k);
