@@ -1,4 +1,4 @@
-# Fails unless the shared library LIBRARY defines exactly the routines declared in HEADER
+# Fails unless the shared library LIBRARY defines exactly the routines declared in HEADERS
 # in its dynamic symbol table: no C++ internals, no test seams, no routine missing.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -10,7 +10,13 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] +" "" name "${line}")
   list(APPEND exported "${name}")
 endforeach()
-file(READ ${HEADER} header)
+# HEADERS: paths separated by colons.
+string(REPLACE ":" ";" headers "${HEADERS}")
+set(header "")
+foreach(file IN LISTS headers)
+  file(READ ${file} text)
+  string(APPEND header "${text}")
+endforeach()
 string(REGEX MATCHALL "\n[A-Za-z_][A-Za-z0-9_ ]*[ *]([A-Za-z_][A-Za-z0-9_]*)\\(" declarations "${header}")
 set(declared "")
 foreach(declaration IN LISTS declarations)
