@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -102,6 +103,40 @@ void CommitFocusedEntry() {
         }
         if (w->isWindow()) return;
     }
+}
+
+// For start-up benchmarks: with TOOLKIT_PAINT_REPORT_FD set, each panel writes one line
+// "painted TITLE" to that descriptor once its first frame is on screen.
+class PaintReporter : public QObject {
+public:
+    PaintReporter(QWidget *panel, int fd) : QObject(panel), fd_(fd) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::Paint || done_) return false;
+        done_ = true;
+        // The children paint in the same frame, after the panel itself: report once it is out.
+        auto *panel = static_cast<QWidget *>(watched);
+        QTimer::singleShot(0, this, [this, panel] {
+            const QByteArray line = "painted " + panel->windowTitle().toUtf8() + "\n";
+            [[maybe_unused]] const ssize_t n = ::write(fd_, line.constData(), line.size());
+            panel->removeEventFilter(this);
+        });
+        return false;
+    }
+
+private:
+    int fd_;
+    bool done_ = false;
+};
+
+void WatchFirstPaint(Panel *panel) {
+    static const int fd = [] {
+        const char *env = std::getenv("TOOLKIT_PAINT_REPORT_FD");
+        return env && *env ? std::atoi(env) : -1;
+    }();
+    if (fd < 0 || panel->placed) return;
+    panel->installEventFilter(new PaintReporter(panel, fd));
 }
 
 }  // namespace
@@ -241,6 +276,7 @@ int LoadPanel(int parentPanel, const char *fileName, int panelNumber) {
 int DisplayPanel(int panel) {
     Panel *p = FindPanel(panel);
     if (!p) return g_runtime ? UI_ERR_BAD_PANEL : UI_ERR_NOT_STARTED;
+    WatchFirstPaint(p);
     if (!p->placed) {
         // Centred on the screen at its first showing; later the user's place is kept.
         if (QScreen *screen = QGuiApplication::primaryScreen()) {
