@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -193,7 +194,11 @@ std::vector<int> ShownPanels();
 void RunCallback(std::function<void()> fn);
 int NextPlotHandle();
 
-// Loading (loader.cpp): the panel, or nullptr after one line on stderr.
+// Loading (loader.cpp), in two steps so that a panel can be built when first needed: the file
+// read and checked (nullopt after one line on stderr; *path receives where it was found), then
+// the panel built from it (nullptr after one line on stderr).
+std::optional<QByteArray> ReadPanelFile(const char *fileName, int panelNumber, QString *path);
+std::unique_ptr<Panel> BuildPanel(const QByteArray &bytes, const QString &path);
 std::unique_ptr<Panel> LoadPanelFile(const char *fileName, int panelNumber);
 
 // Qt's text of a finite or non-finite double with that many decimals.
