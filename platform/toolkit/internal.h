@@ -183,11 +183,13 @@ private:
 // Registry and dispatch (runtime.cpp).
 bool Started();
 std::span<const CallbackBinding> Callbacks();
+// The panel, built now if it was not yet; nullptr for a handle never given.
 Panel *FindPanel(int handle);
+// True for a loaded panel not built yet (so never shown).
+bool PanelUnbuilt(int handle);
 // The control, or null with the reason in *status.
 Control *FindControl(int panel, int control, int *status);
 Graph *FindGraph(int panel, int control, int *status);
-int RegisterPanel(std::unique_ptr<Panel> panel);  // returns the new handle
 // Handles of the shown panels, back to front.
 std::vector<int> ShownPanels();
 // Runs fn as a callback: one at a time. A callback raised while another runs waits its turn.
