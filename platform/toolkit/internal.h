@@ -47,6 +47,7 @@ public:
     virtual int text(QString *text) const;
     // What the control shows, for read-back; a null string when it shows no text of its own.
     virtual QString shownText() const;
+    const struct ControlKind *kind = nullptr;  // set by the loader
 };
 
 // One kind of control: the class name that resource files use and how to make one.
