@@ -172,6 +172,11 @@ TEST(LoadPanelTest, EveryFaultyFileGivesNegativeHandleAndOneLine) {
         {"control number used twice", Fixture("duplicate_control.ui"), 1, true, "twice"},
         {"panel number other than 1", Fixture("panel.ui"), 2, false, "no panel 2"},
         {"two top-level widgets", TwoPanelsFile(), 1, true, "second top-level widget"},
+        {"unknown layout class",
+         Generated("unknown-layout.ui", kHead + std::string("<widget class=\"QWidget\">"
+                                                            "<layout class=\"QFlowLayout\"/>"
+                                                            "</widget>\n") + kTail),
+         1, true, "QFlowLayout"},
         {"nesting past the budget", DeepFile(), 1, true, "nested more than 128 deep"},
         {"elements past the budget", WideFile(), 1, true, "more than 20000 elements"},
         {"size past the budget", HugeFile(), 1, false, "over the budget"},
