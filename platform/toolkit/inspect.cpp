@@ -113,6 +113,7 @@ int GetGraphMark(int panel, int control, std::string *text) {
 
 int IsPanelVisible(int panel) {
     if (!Started()) return UI_ERR_NOT_STARTED;
+    if (PanelDeferred(panel)) return 1;  // shown as far as the program is concerned
     if (PanelUnbuilt(panel)) return 0;
     Panel *p = FindPanel(panel);
     if (!p) return UI_ERR_BAD_PANEL;

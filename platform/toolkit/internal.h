@@ -87,6 +87,7 @@ public:
     std::vector<MenuEntry> menuItems;
     int nextMenuItem = 1;
     bool placed = false;  // positioned on screen once, at its first showing
+    bool framed = false;  // its first frame is out
 
     QWidget *control(int number) const;
     Control *controlOf(int number) const;
@@ -186,8 +187,10 @@ bool Started();
 std::span<const CallbackBinding> Callbacks();
 // The panel, built now if it was not yet; nullptr for a handle never given.
 Panel *FindPanel(int handle);
-// True for a loaded panel not built yet (so never shown).
+// True for a loaded panel not built yet.
 bool PanelUnbuilt(int handle);
+// True for a panel shown by the program that waits for another panel's first frame.
+bool PanelDeferred(int handle);
 // The control, or null with the reason in *status.
 Control *FindControl(int panel, int control, int *status);
 Graph *FindGraph(int panel, int control, int *status);

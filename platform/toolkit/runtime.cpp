@@ -35,6 +35,10 @@ struct Runtime {
         QString path;
     };
     std::map<int, Unbuilt> unbuilt;
+    // While a shown panel's first frame is not out, a panel shown that is not built yet waits
+    // (in zOrder already): it is built and shown right after that frame, so that the first
+    // panel of a program is not delayed by the next ones.
+    std::vector<int> deferred;
     std::vector<int> zOrder;  // shown panels, back to front
     int nextPanel = 1;
     int nextPlot = 1;
@@ -112,38 +116,81 @@ void CommitFocusedEntry() {
     }
 }
 
-// For start-up benchmarks: with TOOLKIT_PAINT_REPORT_FD set, each panel writes one line
-// "painted TITLE" to that descriptor once its first frame is on screen.
-class PaintReporter : public QObject {
+void ShowDeferred();
+
+// A shown panel whose first frame is not out yet.
+bool FrameDue() {
+    for (const auto &[handle, panel] : g_runtime->panels)
+        if (panel->isVisible() && !panel->framed) return true;
+    return false;
+}
+
+// Sees a panel's first frame out: then the panels that waited for it are shown. For start-up
+// benchmarks, with TOOLKIT_PAINT_REPORT_FD set, it also writes "painted TITLE" there.
+class FirstFrame : public QObject {
 public:
-    PaintReporter(QWidget *panel, int fd) : QObject(panel), fd_(fd) {}
+    explicit FirstFrame(QWidget *panel) : QObject(panel) {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
         if (event->type() != QEvent::Paint || done_) return false;
         done_ = true;
-        // The children paint in the same frame, after the panel itself: report once it is out.
+        // The children paint in the same frame, after the panel itself: act once it is out.
         auto *panel = static_cast<QWidget *>(watched);
         QTimer::singleShot(0, this, [this, panel] {
-            const QByteArray line = "painted " + panel->windowTitle().toUtf8() + "\n";
-            [[maybe_unused]] const ssize_t n = ::write(fd_, line.constData(), line.size());
+            static const int fd = [] {
+                const char *env = std::getenv("TOOLKIT_PAINT_REPORT_FD");
+                return env && *env ? std::atoi(env) : -1;
+            }();
+            if (fd >= 0) {
+                const QByteArray line = "painted " + panel->windowTitle().toUtf8() + "\n";
+                [[maybe_unused]] const ssize_t n = ::write(fd, line.constData(), line.size());
+            }
             panel->removeEventFilter(this);
+            static_cast<Panel *>(panel)->framed = true;
+            if (!FrameDue()) ShowDeferred();
         });
         return false;
     }
 
 private:
-    int fd_;
     bool done_ = false;
 };
 
-void WatchFirstPaint(Panel *panel) {
-    static const int fd = [] {
-        const char *env = std::getenv("TOOLKIT_PAINT_REPORT_FD");
-        return env && *env ? std::atoi(env) : -1;
-    }();
-    if (fd < 0 || panel->placed) return;
-    panel->installEventFilter(new PaintReporter(panel, fd));
+// Placed, shown and raised: the on-screen part of DisplayPanel.
+void ShowNow(Panel *p) {
+    if (!p->placed) {
+        // Centred on the screen at its first showing; later the user's place is kept.
+        if (QScreen *screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            const QSize size = p->size().boundedTo(area.size());
+            p->resize(size);
+            p->move(area.x() + (area.width() - size.width()) / 2,
+                    area.y() + (area.height() - size.height()) / 2);
+        }
+        p->placed = true;
+        p->installEventFilter(new FirstFrame(p));
+    }
+    p->show();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        p->raise();  // the offscreen plugin has no stacking and says so on every call
+        p->activateWindow();
+    }
+}
+
+void ShowDeferred() {
+    if (!g_runtime || g_runtime->deferred.empty()) return;
+    g_runtime->deferred.clear();
+    // Built now by FindPanel, which shows what is no longer deferred; then the stacking of
+    // every shown panel is made again as the program asked for it.
+    for (int handle : std::vector<int>(g_runtime->zOrder)) {
+        if (Panel *p = FindPanel(handle)) ShowNow(p);
+    }
+}
+
+bool IsDeferred(int handle) {
+    const auto &d = g_runtime->deferred;
+    return std::find(d.begin(), d.end(), handle) != d.end();
 }
 
 }  // namespace
@@ -187,8 +234,17 @@ Panel *FindPanel(int handle) {
     g_runtime->unbuilt.erase(later);
     if (!panel) return nullptr;  // said why; the file was checked, so only a fault of Qt's
     panel->handle = handle;
-    return (g_runtime->panels[handle] = std::move(panel)).get();
+    Panel *built = (g_runtime->panels[handle] = std::move(panel)).get();
+    if (IsDeferred(handle)) {
+        // Needed before its turn: shown now, as DisplayPanel asked.
+        auto &d = g_runtime->deferred;
+        d.erase(std::remove(d.begin(), d.end(), handle), d.end());
+        ShowNow(built);
+    }
+    return built;
 }
+
+bool PanelDeferred(int handle) { return g_runtime && IsDeferred(handle); }
 
 bool PanelUnbuilt(int handle) { return g_runtime && g_runtime->unbuilt.count(handle) > 0; }
 
@@ -286,38 +342,32 @@ int LoadPanel(int parentPanel, const char *fileName, int panelNumber) {
 }
 
 int DisplayPanel(int panel) {
-    Panel *p = FindPanel(panel);
-    if (!p) return g_runtime ? UI_ERR_BAD_PANEL : UI_ERR_NOT_STARTED;
-    WatchFirstPaint(p);
-    if (!p->placed) {
-        // Centred on the screen at its first showing; later the user's place is kept.
-        if (QScreen *screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            const QSize size = p->size().boundedTo(area.size());
-            p->resize(size);
-            p->move(area.x() + (area.width() - size.width()) / 2,
-                    area.y() + (area.height() - size.height()) / 2);
-        }
-        p->placed = true;
-    }
-    p->show();
-    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-        p->raise();  // the offscreen plugin has no stacking and says so on every call
-        p->activateWindow();
-    }
+    if (!g_runtime) return UI_ERR_NOT_STARTED;
     auto &order = g_runtime->zOrder;
+    if (PanelUnbuilt(panel) && FrameDue()) {
+        if (!IsDeferred(panel)) g_runtime->deferred.push_back(panel);
+        // Should no frame come (a panel hidden before it painted), it waits no longer.
+        QTimer::singleShot(250, [] { ShowDeferred(); });
+    } else {
+        Panel *p = FindPanel(panel);
+        if (!p) return UI_ERR_BAD_PANEL;
+        ShowNow(p);
+    }
     order.erase(std::remove(order.begin(), order.end(), panel), order.end());
     order.push_back(panel);
     return 0;
 }
 
 int HidePanel(int panel) {
-    if (PanelUnbuilt(panel)) return 0;  // never shown
-    Panel *p = FindPanel(panel);
-    if (!p) return g_runtime ? UI_ERR_BAD_PANEL : UI_ERR_NOT_STARTED;
-    p->hide();
+    if (!g_runtime) return UI_ERR_NOT_STARTED;
     auto &order = g_runtime->zOrder;
     order.erase(std::remove(order.begin(), order.end(), panel), order.end());
+    auto &d = g_runtime->deferred;
+    d.erase(std::remove(d.begin(), d.end(), panel), d.end());
+    if (PanelUnbuilt(panel)) return 0;  // never shown
+    Panel *p = FindPanel(panel);
+    if (!p) return UI_ERR_BAD_PANEL;
+    p->hide();
     return 0;
 }
 

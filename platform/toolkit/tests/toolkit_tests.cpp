@@ -1173,6 +1173,30 @@ TEST_F(PanelTest, PanelShownLaterStandsInFront) {
     EXPECT_EQ(std::count(shown.begin(), shown.end(), other), 0);
 }
 
+TEST(PanelOrderTest, PanelShownBeforeTheFirstFrameComesInFrontRightAfterIt) {
+    const int first = LoadPanel(0, Fixture("panel.ui").c_str(), 1);
+    const int second = LoadPanel(0, Fixture("beside.ui").c_str(), 1);
+    const int third = LoadPanel(0, Fixture("working.ui").c_str(), 1);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_GE(third, 0);
+    ASSERT_EQ(DisplayPanel(first), 0);
+    ASSERT_EQ(DisplayPanel(second), 0);  // waits for the first panel's frame
+    ASSERT_EQ(DisplayPanel(third), 0);
+    ASSERT_EQ(HidePanel(third), 0);      // hidden before its turn: never shown
+    EXPECT_TRUE(toolkit::PanelDeferred(second));  // not built yet
+    EXPECT_EQ(IsPanelVisible(second), 1);
+    EXPECT_EQ(IsPanelVisible(third), 0);
+    ProcessPendingEvents();  // the first frame, then the panel that waited
+    EXPECT_TRUE(toolkit::FindPanel(second)->isVisible());
+    EXPECT_FALSE(toolkit::FindPanel(third)->isVisible());
+    const std::vector<int> shown = VisiblePanels();
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown.back(), second);
+    EXPECT_EQ(shown[shown.size() - 2], first);
+    for (int p : {first, second}) HidePanel(p);
+}
+
 TEST_F(PanelTest, RunUserInterfaceReturnsOnceTheQuittingCallbackHasReturned) {
     EXPECT_EQ(QuitUserInterface(0), UI_ERR_NOT_RUNNING);
     bool finished = false;
