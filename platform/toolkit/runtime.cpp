@@ -180,11 +180,14 @@ void ShowNow(Panel *p) {
 
 void ShowDeferred() {
     if (!g_runtime || g_runtime->deferred.empty()) return;
+    const std::vector<int> waiting = std::move(g_runtime->deferred);
     g_runtime->deferred.clear();
-    // Built now by FindPanel, which shows what is no longer deferred; then the stacking of
-    // every shown panel is made again as the program asked for it.
+    // The waiting panels are built and shown, and every shown panel is raised again in the
+    // order the program showed them, so the stacking is the one it asked for.
     for (int handle : std::vector<int>(g_runtime->zOrder)) {
-        if (Panel *p = FindPanel(handle)) ShowNow(p);
+        const bool waited = std::find(waiting.begin(), waiting.end(), handle) != waiting.end();
+        Panel *p = FindPanel(handle);
+        if (p && (waited || p->isVisible())) ShowNow(p);
     }
 }
 
