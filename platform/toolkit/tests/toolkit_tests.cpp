@@ -845,6 +845,11 @@ TEST_F(PanelTest, SetCtrlValIsDrawnBeforeItReturns) {
         EXPECT_GE(counter.paints, 1);
         widget(control)->removeEventFilter(&counter);
     }
+    PaintCounter counter;
+    widget(kStatus)->installEventFilter(&counter);
+    SetCtrlVal(panel, kStatus, "Capturing…");
+    EXPECT_GE(counter.paints, 1);
+    widget(kStatus)->removeEventFilter(&counter);
 }
 
 TEST_F(PanelTest, OperationsOnTheWrongControlOrHandleFail) {
