@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "platform/toolkit/internal.h"
+
 namespace toolkit {
 
 // Ticks chosen on the scaled axis (x times gain), so that labels are round numbers of the unit
@@ -27,16 +29,22 @@ private:
 // A range that QCustomPlot can draw: finite, ordered, not empty, not absurdly large.
 QCPRange DrawableRange(double min, double max);
 
-class Graph : public QCustomPlot {
+class Graph : public QCustomPlot, public Control {
     Q_OBJECT
 public:
     explicit Graph(QWidget *parent = nullptr);
-    void applyResourceProperties();
+    QWidget *widget() override { return this; }
+    // Reads the file's properties and raises commit after each move of the cursor by the user.
+    void bind(Panel *panel, int number) override;
 
     // Results are the run-time's codes (toolkit.h).
     int plotY(const double *y, int count, int plotStyle, int pointStyle, int lineStyle,
               int pointFrequency, int color);
+    int plotPoint(double x, double y, int pointStyle, int color);
+    int plotText(double x, double y, const QString &text, int color);
     int deletePlot(int plotHandle, bool redrawNow);
+    void setMark(const QString &text);
+    QString mark() const;
     int setXScaling(int mode, double min, double max);
     void xScaling(int *mode, double *min, double *max) const;
     void setXGain(double gain);
@@ -46,16 +54,23 @@ public:
     int cursorIndex(int *plotHandle, int *pointIndex) const;
     int setCursorIndex(int plotHandle, int pointIndex);
 
+    enum class Kind { Line, Point, Text };
+    struct Plot {
+        int handle;
+        Kind kind;
+        QCPGraph *graph;        // lines and markers
+        QCPItemText *label;     // texts
+        int count;              // points
+        int color, lineStyle, pointStyle;
+    };
     int plotCount() const { return static_cast<int>(plots_.size()); }
+    const Plot &plotAt(int plotIndex) const { return plots_[static_cast<size_t>(plotIndex)]; }
     int plotData(int plotIndex, std::vector<double> *y) const;
     QVector<QString> xTickLabels();
     // Where point pointIndex of the cursor's plot lies in widget coordinates; false when it is
     // not inside the plotting area.
     bool pointPosition(int pointIndex, QPointF *position);
     void redrawNow();
-
-    // Raised after every move of the cursor made by the user.
-    std::function<void()> onUserCursorMove;
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -64,12 +79,11 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    struct Plot {
-        int handle;
-        QCPGraph *graph;
-        int count;  // points
-    };
+    void applyResourceProperties();
     const Plot *cursorPlot() const;
+    const Plot *firstLine() const;
+    int addPlot(Plot plot);
+    void removePlot(const Plot &plot);
     void applyXRange();
     void updateCursorItems();
     void userPlaceCursor(double x, bool alwaysCommit);
@@ -87,6 +101,8 @@ private:
     QCPItemStraightLine *cursorLine_ = nullptr;
     QCPItemTracer *cursorMark_ = nullptr;
     QCPTextElement *title_ = nullptr;
+    QCPItemText *mark_ = nullptr;
+    std::function<void()> onUserCursorMove;
 };
 
 }  // namespace toolkit

@@ -12,6 +12,12 @@
 
 using namespace toolkit;
 
+// Qt's own entry for synthetic key input (the one its test library uses): offers the key to
+// the shortcut map first, as the platform does for real keys.
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject *o, ulong timestamp, int k,
+                                               Qt::KeyboardModifiers mods, const QString &text,
+                                               bool autorep, ushort count);
+
 namespace {
 
 void Press(QWidget *widget, QPointF at, Qt::MouseButton button) {
@@ -48,8 +54,67 @@ int GetXAxisTickLabels(int panel, int control, std::vector<std::string> *labels)
     return 0;
 }
 
+int GetPlotInfo(int panel, int control, int plotIndex, PlotInfo *info) {
+    if (!info) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    Graph *graph = FindGraph(panel, control, &status);
+    if (!graph) return status;
+    if (plotIndex < 0 || plotIndex >= graph->plotCount()) return UI_ERR_NO_PLOT;
+    const Graph::Plot &plot = graph->plotAt(plotIndex);
+    *info = PlotInfo{};
+    info->handle = plot.handle;
+    info->kind = plot.kind == Graph::Kind::Line    ? PlotKind::Line
+                 : plot.kind == Graph::Kind::Point ? PlotKind::Point
+                                                   : PlotKind::Text;
+    info->color = plot.color;
+    info->lineStyle = plot.lineStyle;
+    info->pointStyle = plot.pointStyle;
+    info->points = plot.count;
+    if (plot.label) {
+        info->x = plot.label->position->key();
+        info->y = plot.label->position->value();
+        info->text = plot.label->text().toStdString();
+    } else if (plot.kind == Graph::Kind::Point) {
+        info->x = plot.graph->data()->constBegin()->key;
+        info->y = plot.graph->data()->constBegin()->value;
+    }
+    return 0;
+}
+
+int GetCtrlClass(int panel, int control, std::string *className) {
+    if (!className) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    Control *c = FindControl(panel, control, &status);
+    if (!c) return status;
+    *className = c->kind ? c->kind->className : "";
+    return 0;
+}
+
+int GetGraphTitles(int panel, int control, std::string *title, std::string *xTitle,
+                   std::string *yTitle) {
+    if (!title || !xTitle || !yTitle) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    Graph *graph = FindGraph(panel, control, &status);
+    if (!graph) return status;
+    *title = graph->property("title").toString().toStdString();
+    *xTitle = graph->xAxis->label().toStdString();
+    *yTitle = graph->yAxis->label().toStdString();
+    return 0;
+}
+
+int GetGraphMark(int panel, int control, std::string *text) {
+    if (!text) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    Graph *graph = FindGraph(panel, control, &status);
+    if (!graph) return status;
+    *text = graph->mark().toStdString();
+    return 0;
+}
+
 int IsPanelVisible(int panel) {
     if (!Started()) return UI_ERR_NOT_STARTED;
+    if (PanelDeferred(panel)) return 1;  // shown as far as the program is concerned
+    if (PanelUnbuilt(panel)) return 0;
     Panel *p = FindPanel(panel);
     if (!p) return UI_ERR_BAD_PANEL;
     return p->isVisible() ? 1 : 0;
@@ -60,29 +125,12 @@ std::vector<int> VisiblePanels() { return ShownPanels(); }
 int GetCtrlText(int panel, int control, std::string *text) {
     if (!text) return UI_ERR_BAD_ARGUMENT;
     int status = 0;
-    QWidget *widget = FindControl(panel, control, &status);
-    if (!widget) return status;
-    if (auto *entry = dynamic_cast<NumericEntry *>(widget))
-        *text = entry->text().toStdString();
-    else if (auto *display = dynamic_cast<NumericDisplay *>(widget))
-        *text = display->text().toStdString();
-    else if (auto *led = dynamic_cast<Led *>(widget))
-        *text = led->isOn() ? "on" : "off";
-    else if (auto *button = dynamic_cast<CommandButton *>(widget))
-        *text = button->text().toStdString();
-    else
-        return UI_ERR_WRONG_CONTROL;
+    Control *c = FindControl(panel, control, &status);
+    if (!c) return status;
+    const QString shown = c->shownText();
+    if (shown.isNull()) return UI_ERR_WRONG_CONTROL;
+    *text = shown.toStdString();
     return 0;
-}
-
-int SavePanelImage(int panel, const char *pngPath) {
-    if (!pngPath) return UI_ERR_BAD_ARGUMENT;
-    if (!Started()) return UI_ERR_NOT_STARTED;
-    Panel *p = FindPanel(panel);
-    if (!p) return UI_ERR_BAD_PANEL;
-    for (Graph *graph : p->findChildren<Graph *>())
-        graph->replot(QCustomPlot::rpImmediateRefresh);  // a hidden graph defers its replots
-    return p->grab().save(QString::fromLocal8Bit(pngPath), "PNG") ? 0 : UI_ERR_BAD_ARGUMENT;
 }
 
 void ProcessPendingEvents() {
@@ -114,8 +162,9 @@ int UserMoveCursor(int panel, int control, int pointIndex) {
 
 int UserPressKey(int panel, int control, int qtKey) {
     int status = 0;
-    QWidget *widget = FindControl(panel, control, &status);
-    if (!widget) return status;
+    Control *c = FindControl(panel, control, &status);
+    if (!c) return status;
+    QWidget *widget = c->widget();
     widget->setFocus(Qt::OtherFocusReason);
     QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier);
     QApplication::sendEvent(widget, &press);
@@ -127,8 +176,9 @@ int UserPressKey(int panel, int control, int qtKey) {
 int UserClick(int panel, int control, int button) {
     if (button != 1 && button != 2) return UI_ERR_BAD_ARGUMENT;
     int status = 0;
-    QWidget *widget = FindControl(panel, control, &status);
-    if (!widget) return status;
+    Control *c = FindControl(panel, control, &status);
+    if (!c) return status;
+    QWidget *widget = c->widget();
     QPointF at = QRectF(widget->rect()).center();
     if (auto *graph = dynamic_cast<Graph *>(widget)) {
         graph->redrawNow();  // its plotting area at the present size
@@ -143,6 +193,30 @@ int UserClosePanel(int panel) {
     Panel *p = FindPanel(panel);
     if (!p) return UI_ERR_BAD_PANEL;
     p->close();  // the close box's path: closeEvent decides
+    return 0;
+}
+
+int UserPressShortcut(int panel, const char *keys) {
+    if (!keys) return UI_ERR_BAD_ARGUMENT;
+    if (!Started()) return UI_ERR_NOT_STARTED;
+    Panel *p = FindPanel(panel);
+    if (!p) return UI_ERR_BAD_PANEL;
+    const QKeySequence sequence(QString::fromUtf8(keys));
+    if (sequence.isEmpty()) return UI_ERR_BAD_ARGUMENT;
+    QApplication::setActiveWindow(p);
+    p->activateWindow();
+    ProcessPendingEvents();
+    for (int i = 0; i < sequence.count(); ++i) {
+        const QKeyCombination key = sequence[i];
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : p;
+        if (qt_sendShortcutOverrideEvent(target, 0, key.key(), key.keyboardModifiers(), QString(),
+                                         false, 1))
+            continue;  // a shortcut took it
+        QKeyEvent press(QEvent::KeyPress, key.key(), key.keyboardModifiers());
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, key.key(), key.keyboardModifiers());
+        QApplication::sendEvent(target, &release);
+    }
     return 0;
 }
 

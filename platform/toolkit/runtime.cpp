@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -27,6 +28,17 @@ struct Runtime {
     std::unique_ptr<QApplication> app;
     std::span<const CallbackBinding> callbacks;
     std::map<int, std::unique_ptr<Panel>> panels;
+    // Panels read and checked but not built yet: each is built when first needed, so that a
+    // panel the user may never open (help) costs nothing at start-up.
+    struct Unbuilt {
+        QByteArray bytes;
+        QString path;
+    };
+    std::map<int, Unbuilt> unbuilt;
+    // While a shown panel's first frame is not out, a panel shown that is not built yet waits
+    // (in zOrder already): it is built and shown right after that frame, so that the first
+    // panel of a program is not delayed by the next ones.
+    std::vector<int> deferred;
     std::vector<int> zOrder;  // shown panels, back to front
     int nextPanel = 1;
     int nextPlot = 1;
@@ -79,29 +91,116 @@ bool DisplayUsable(int argc, char *argv[], std::string *why) {
 
 int SetValue(int panel, int control, double value) {
     int status = 0;
-    QWidget *widget = FindControl(panel, control, &status);
-    if (!widget) return status;
-    if (auto *entry = dynamic_cast<NumericEntry *>(widget)) {
-        if (std::isnan(value)) return UI_ERR_BAD_ARGUMENT;
-        entry->setValueQuietly(value);  // clamped to the entry's limits
-    } else if (auto *display = dynamic_cast<NumericDisplay *>(widget)) {
-        display->setNumber(value);
-    } else if (auto *led = dynamic_cast<Led *>(widget)) {
-        if (std::isnan(value)) return UI_ERR_BAD_ARGUMENT;
-        led->setOn(value != 0.0);
-    } else {
-        return UI_ERR_WRONG_CONTROL;
-    }
+    Control *c = FindControl(panel, control, &status);
+    if (!c) return status;
+    status = c->setNumber(value);
     // The program may hold the event loop next (a measurement waits for its sound): paint now.
-    widget->repaint();
-    return 0;
+    if (status == 0) c->widget()->repaint();
+    return status;
+}
+
+// A command chosen from the keyboard (a mnemonic, a shortcut, a menu) leaves the focus where it
+// was: an entry still holding the user's typing would be read at its old value. Commit it
+// first, as Enter would, so that every callback sees what the user typed.
+void CommitFocusedEntry() {
+    static bool committing = false;
+    if (committing) return;
+    for (QWidget *w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+        if (auto *entry = qobject_cast<NumericEntry *>(w)) {
+            committing = true;
+            entry->interpretText();  // raises the entry's own commit when the value changes
+            committing = false;
+            return;
+        }
+        if (w->isWindow()) return;
+    }
+}
+
+void ShowDeferred();
+
+// A shown panel whose first frame is not out yet.
+bool FrameDue() {
+    for (const auto &[handle, panel] : g_runtime->panels)
+        if (panel->isVisible() && !panel->framed) return true;
+    return false;
+}
+
+// Sees a panel's first frame out: then the panels that waited for it are shown. For start-up
+// benchmarks, with TOOLKIT_PAINT_REPORT_FD set, it also writes "painted TITLE" there.
+class FirstFrame : public QObject {
+public:
+    explicit FirstFrame(QWidget *panel) : QObject(panel) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::Paint || done_) return false;
+        done_ = true;
+        // The children paint in the same frame, after the panel itself: act once it is out.
+        auto *panel = static_cast<QWidget *>(watched);
+        QTimer::singleShot(0, this, [this, panel] {
+            static const int fd = [] {
+                const char *env = std::getenv("TOOLKIT_PAINT_REPORT_FD");
+                return env && *env ? std::atoi(env) : -1;
+            }();
+            if (fd >= 0) {
+                const QByteArray line = "painted " + panel->windowTitle().toUtf8() + "\n";
+                [[maybe_unused]] const ssize_t n = ::write(fd, line.constData(), line.size());
+            }
+            panel->removeEventFilter(this);
+            static_cast<Panel *>(panel)->framed = true;
+            if (!FrameDue()) ShowDeferred();
+        });
+        return false;
+    }
+
+private:
+    bool done_ = false;
+};
+
+// Placed, shown and raised: the on-screen part of DisplayPanel.
+void ShowNow(Panel *p) {
+    if (!p->placed) {
+        // Centred on the screen at its first showing; later the user's place is kept.
+        if (QScreen *screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            const QSize size = p->size().boundedTo(area.size());
+            p->resize(size);
+            p->move(area.x() + (area.width() - size.width()) / 2,
+                    area.y() + (area.height() - size.height()) / 2);
+        }
+        p->placed = true;
+        p->installEventFilter(new FirstFrame(p));
+    }
+    p->show();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        p->raise();  // the offscreen plugin has no stacking and says so on every call
+        p->activateWindow();
+    }
+}
+
+void ShowDeferred() {
+    if (!g_runtime || g_runtime->deferred.empty()) return;
+    const std::vector<int> waiting = std::move(g_runtime->deferred);
+    g_runtime->deferred.clear();
+    // The waiting panels are built and shown, and every shown panel is raised again in the
+    // order the program showed them, so the stacking is the one it asked for.
+    for (int handle : std::vector<int>(g_runtime->zOrder)) {
+        const bool waited = std::find(waiting.begin(), waiting.end(), handle) != waiting.end();
+        Panel *p = FindPanel(handle);
+        if (p && (waited || p->isVisible())) ShowNow(p);
+    }
+}
+
+bool IsDeferred(int handle) {
+    const auto &d = g_runtime->deferred;
+    return std::find(d.begin(), d.end(), handle) != d.end();
 }
 
 }  // namespace
 
 bool Started() { return g_runtime != nullptr; }
 
-QWidget *FindControl(int panel, int control, int *status) {
+Control *FindControl(int panel, int control, int *status) {
     if (!g_runtime) {
         *status = UI_ERR_NOT_STARTED;
         return nullptr;
@@ -111,15 +210,15 @@ QWidget *FindControl(int panel, int control, int *status) {
         *status = UI_ERR_BAD_PANEL;
         return nullptr;
     }
-    QWidget *widget = p->control(control);
-    *status = widget ? 0 : UI_ERR_BAD_CONTROL;
-    return widget;
+    Control *c = p->controlOf(control);
+    *status = c ? 0 : UI_ERR_BAD_CONTROL;
+    return c;
 }
 
 Graph *FindGraph(int panel, int control, int *status) {
-    QWidget *widget = FindControl(panel, control, status);
-    if (!widget) return nullptr;
-    auto *graph = dynamic_cast<Graph *>(widget);
+    Control *c = FindControl(panel, control, status);
+    if (!c) return nullptr;
+    auto *graph = dynamic_cast<Graph *>(c);
     if (!graph) *status = UI_ERR_WRONG_CONTROL;
     return graph;
 }
@@ -131,15 +230,26 @@ std::span<const CallbackBinding> Callbacks() {
 Panel *FindPanel(int handle) {
     if (!g_runtime) return nullptr;
     auto it = g_runtime->panels.find(handle);
-    return it == g_runtime->panels.end() ? nullptr : it->second.get();
+    if (it != g_runtime->panels.end()) return it->second.get();
+    auto later = g_runtime->unbuilt.find(handle);
+    if (later == g_runtime->unbuilt.end()) return nullptr;
+    std::unique_ptr<Panel> panel = BuildPanel(later->second.bytes, later->second.path);
+    g_runtime->unbuilt.erase(later);
+    if (!panel) return nullptr;  // said why; the file was checked, so only a fault of Qt's
+    panel->handle = handle;
+    Panel *built = (g_runtime->panels[handle] = std::move(panel)).get();
+    if (IsDeferred(handle)) {
+        // Needed before its turn: shown now, as DisplayPanel asked.
+        auto &d = g_runtime->deferred;
+        d.erase(std::remove(d.begin(), d.end(), handle), d.end());
+        ShowNow(built);
+    }
+    return built;
 }
 
-int RegisterPanel(std::unique_ptr<Panel> panel) {
-    const int handle = g_runtime->nextPanel++;
-    panel->handle = handle;
-    g_runtime->panels[handle] = std::move(panel);
-    return handle;
-}
+bool PanelDeferred(int handle) { return g_runtime && IsDeferred(handle); }
+
+bool PanelUnbuilt(int handle) { return g_runtime && g_runtime->unbuilt.count(handle) > 0; }
 
 std::vector<int> ShownPanels() {
     std::vector<int> shown;
@@ -157,6 +267,7 @@ void RunCallback(std::function<void()> fn) {
         g_runtime->waiting.push_back(std::move(fn));
         return;
     }
+    CommitFocusedEntry();
     g_runtime->inCallback = true;
     fn();
     g_runtime->inCallback = false;
@@ -179,7 +290,7 @@ using namespace toolkit;
 
 int InitUserInterface(int argc, char *argv[], std::span<const CallbackBinding> callbacks) {
     const std::string program = BaseName(argc > 0 && argv ? argv[0] : nullptr);
-    if (g_runtime) {
+    if (g_runtime || QCoreApplication::instance()) {
         std::fprintf(stderr, "%s: the user interface is already started\n", program.c_str());
         return UI_ERR_NOT_STARTED;
     }
@@ -202,6 +313,18 @@ int InitUserInterface(int argc, char *argv[], std::span<const CallbackBinding> c
     return 0;
 }
 
+int InitHeadless(int argc, char *argv[]) {
+    if (g_runtime || QCoreApplication::instance()) return UI_ERR_NOT_STARTED;
+    static int count = 0;
+    static std::vector<char *> args;
+    for (int i = 0; i < argc && argv; ++i) args.push_back(argv[i]);
+    if (args.empty()) args.push_back(const_cast<char *>("record"));
+    args.push_back(nullptr);
+    count = static_cast<int>(args.size()) - 1;
+    new QCoreApplication(count, args.data());  // lives to the end of the process
+    return 0;
+}
+
 int LoadPanel(int parentPanel, const char *fileName, int panelNumber) {
     if (!g_runtime) {
         std::fprintf(stderr, "LoadPanel: %s: the user interface is not started\n",
@@ -213,42 +336,41 @@ int LoadPanel(int parentPanel, const char *fileName, int panelNumber) {
                      fileName ? fileName : "(no file name)");
         return UI_ERR_LOAD;
     }
-    std::unique_ptr<Panel> panel = LoadPanelFile(fileName, panelNumber);
-    if (!panel) return UI_ERR_LOAD;
-    return RegisterPanel(std::move(panel));
+    QString path;
+    std::optional<QByteArray> bytes = ReadPanelFile(fileName, panelNumber, &path);
+    if (!bytes) return UI_ERR_LOAD;
+    const int handle = g_runtime->nextPanel++;
+    g_runtime->unbuilt[handle] = {std::move(*bytes), path};
+    return handle;
 }
 
 int DisplayPanel(int panel) {
-    Panel *p = FindPanel(panel);
-    if (!p) return g_runtime ? UI_ERR_BAD_PANEL : UI_ERR_NOT_STARTED;
-    if (!p->placed) {
-        // Centred on the screen at its first showing; later the user's place is kept.
-        if (QScreen *screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            const QSize size = p->size().boundedTo(area.size());
-            p->resize(size);
-            p->move(area.x() + (area.width() - size.width()) / 2,
-                    area.y() + (area.height() - size.height()) / 2);
-        }
-        p->placed = true;
-    }
-    p->show();
-    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-        p->raise();  // the offscreen plugin has no stacking and says so on every call
-        p->activateWindow();
-    }
+    if (!g_runtime) return UI_ERR_NOT_STARTED;
     auto &order = g_runtime->zOrder;
+    if (PanelUnbuilt(panel) && FrameDue()) {
+        if (!IsDeferred(panel)) g_runtime->deferred.push_back(panel);
+        // Should no frame come (a panel hidden before it painted), it waits no longer.
+        QTimer::singleShot(250, [] { ShowDeferred(); });
+    } else {
+        Panel *p = FindPanel(panel);
+        if (!p) return UI_ERR_BAD_PANEL;
+        ShowNow(p);
+    }
     order.erase(std::remove(order.begin(), order.end(), panel), order.end());
     order.push_back(panel);
     return 0;
 }
 
 int HidePanel(int panel) {
-    Panel *p = FindPanel(panel);
-    if (!p) return g_runtime ? UI_ERR_BAD_PANEL : UI_ERR_NOT_STARTED;
-    p->hide();
+    if (!g_runtime) return UI_ERR_NOT_STARTED;
     auto &order = g_runtime->zOrder;
     order.erase(std::remove(order.begin(), order.end(), panel), order.end());
+    auto &d = g_runtime->deferred;
+    d.erase(std::remove(d.begin(), d.end(), panel), d.end());
+    if (PanelUnbuilt(panel)) return 0;  // never shown
+    Panel *p = FindPanel(panel);
+    if (!p) return UI_ERR_BAD_PANEL;
+    p->hide();
     return 0;
 }
 
@@ -274,17 +396,8 @@ int QuitUserInterface(int returnCode) {
 int GetCtrlVal(int panel, int control, double *value) {
     if (!value) return UI_ERR_BAD_ARGUMENT;
     int status = 0;
-    QWidget *widget = FindControl(panel, control, &status);
-    if (!widget) return status;
-    if (auto *entry = dynamic_cast<NumericEntry *>(widget))
-        *value = entry->value();
-    else if (auto *display = dynamic_cast<NumericDisplay *>(widget))
-        *value = display->number();
-    else if (auto *led = dynamic_cast<Led *>(widget))
-        *value = led->isOn() ? 1.0 : 0.0;
-    else
-        return UI_ERR_WRONG_CONTROL;
-    return 0;
+    Control *c = FindControl(panel, control, &status);
+    return c ? c->number(value) : status;
 }
 
 int GetCtrlVal(int panel, int control, int *value) {
@@ -304,6 +417,31 @@ int GetCtrlVal(int panel, int control, int *value) {
 int SetCtrlVal(int panel, int control, double value) { return SetValue(panel, control, value); }
 
 int SetCtrlVal(int panel, int control, int value) { return SetValue(panel, control, value); }
+
+int SetCtrlVal(int panel, int control, const char *text) {
+    if (!text) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    Control *c = FindControl(panel, control, &status);
+    if (!c) return status;
+    status = c->setText(QString::fromUtf8(text));
+    if (status == 0) c->widget()->repaint();
+    return status;
+}
+
+int GetCtrlVal(int panel, int control, char *text, int size) {
+    if (!text || size < 1) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    Control *c = FindControl(panel, control, &status);
+    if (!c) return status;
+    QString shown;
+    status = c->text(&shown);
+    if (status < 0) return status;
+    const QByteArray bytes = shown.toUtf8();
+    const size_t n = std::min(static_cast<size_t>(bytes.size()), static_cast<size_t>(size) - 1);
+    std::memcpy(text, bytes.constData(), n);
+    text[n] = '\0';
+    return 0;
+}
 
 int SetCtrlAttribute(int panel, int control, int attribute, double value) {
     int status = 0;
@@ -356,6 +494,29 @@ int PlotY(int panel, int control, const void *yArray, int numberOfPoints, int yD
     if (yDataType != DATA_DOUBLE) return UI_ERR_BAD_ARGUMENT;
     return graph->plotY(static_cast<const double *>(yArray), numberOfPoints, plotStyle,
                         pointStyle, lineStyle, pointFrequency, color);
+}
+
+int PlotPoint(int panel, int control, double x, double y, int pointStyle, int color) {
+    int status = 0;
+    Graph *graph = FindGraph(panel, control, &status);
+    if (!graph) return status;
+    return graph->plotPoint(x, y, pointStyle, color);
+}
+
+int PlotText(int panel, int control, double x, double y, const char *text, int color) {
+    if (!text) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    Graph *graph = FindGraph(panel, control, &status);
+    if (!graph) return status;
+    return graph->plotText(x, y, QString::fromUtf8(text), color);
+}
+
+int SetGraphMark(int panel, int control, const char *text) {
+    int status = 0;
+    Graph *graph = FindGraph(panel, control, &status);
+    if (!graph) return status;
+    graph->setMark(text ? QString::fromUtf8(text) : QString());
+    return 0;
 }
 
 int GetGraphCursorIndex(int panel, int control, int cursorNumber, int *plotHandle,

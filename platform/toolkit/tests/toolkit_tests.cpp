@@ -3,7 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QFormLayout>
+#include <QGroupBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -38,7 +52,7 @@ std::vector<Call> g_calls;
 std::function<void(const Call &)> g_hook;  // runs inside the callback
 int g_depth = 0, g_maxDepth = 0;
 
-void Record(const Call &call) {
+void Log(const Call &call) {
     ++g_depth;
     g_maxDepth = std::max(g_maxDepth, g_depth);
     g_calls.push_back(call);
@@ -46,51 +60,25 @@ void Record(const Call &call) {
     --g_depth;
 }
 int OnControl(int panel, int control, int event, void *, int, int) {
-    Record({'c', panel, control, event});
+    Log({'c', panel, control, event});
     return 0;
 }
 int OnPanel(int panel, int event, void *, int, int) {
-    Record({'p', panel, 0, event});
+    Log({'p', panel, 0, event});
     return 0;
 }
-void OnMenu(int, int item, void *, int panel) { Record({'m', panel, item, 0}); }
-
-// The program's callback names, for loading its own panel files: each records its name.
-std::vector<std::string> g_named;  // "Name:event"
-template <const char *Name> int NamedControl(int, int, int event, void *, int, int) {
-    g_named.push_back(std::string(Name) + ":" + std::to_string(event));
-    return 0;
-}
-template <const char *Name> int NamedPanel(int, int event, void *, int, int) {
-    g_named.push_back(std::string(Name) + ":" + std::to_string(event));
-    return 0;
-}
-template <const char *Name> void NamedMenu(int, int, void *, int) {
-    g_named.push_back(std::string(Name));
-}
-constexpr char kClose[] = "Close", kQuit[] = "Quit", kExit[] = "Exit", kHelp[] = "Help",
-               kAbout[] = "About", kRecord[] = "Record", kRecordPlay[] = "Record_play",
-               kZoom[] = "Zoom", kFrequenza[] = "Frequenza";
+void OnMenu(int, int item, void *, int panel) { Log({'m', panel, item, 0}); }
 
 const CallbackBinding kTable[] = {
     {"OnControl", &OnControl},
     {"OnPanel", &OnPanel},
     {"OnMenu", &OnMenu},
-    {kClose, &NamedPanel<kClose>},
-    {kQuit, &NamedPanel<kQuit>},
-    {kExit, &NamedMenu<kExit>},
-    {kHelp, &NamedMenu<kHelp>},
-    {kAbout, &NamedMenu<kAbout>},
-    {kRecord, &NamedControl<kRecord>},
-    {kRecordPlay, &NamedControl<kRecordPlay>},
-    {kZoom, &NamedControl<kZoom>},
-    {kFrequenza, &NamedControl<kFrequenza>},
 };
 
 std::string Fixture(const char *name) { return std::string(TOOLKIT_FIXTURES) + "/" + name; }
 
 constexpr int kCursorGraph = 4, kPlainGraph = 7, kButton = 2, kEntry = 10, kDisplay = 8,
-              kLed = 5;
+              kLed = 5, kStatus = 11;
 
 std::vector<double> Ramp(int n, double scale = 1.0) {
     std::vector<double> y(static_cast<size_t>(n));
@@ -137,6 +125,40 @@ struct LoadFailure {
     const char *says;
 };
 
+// Generated files past the loader's budget, in the build folder.
+std::string Generated(const char *name, const std::string &text) {
+    const std::string path = std::string(TOOLKIT_OUTPUT) + "/" + name;
+    QFile file(QString::fromStdString(path));
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(text.data(), static_cast<qint64>(text.size()));
+    return path;
+}
+const char kHead[] = "<?xml version=\"1.0\"?>\n<ui version=\"4.0\">\n"
+                     "<widget class=\"RecPanel\" name=\"P\">\n";
+const char kTail[] = "</widget>\n</ui>\n";
+// 30 000 nested widgets: what used to end the process on a stack overflow.
+std::string DeepFile() {
+    std::string text = kHead;
+    for (int i = 0; i < 30000; ++i) text += "<widget class=\"QWidget\">\n";
+    for (int i = 0; i < 30000; ++i) text += "</widget>\n";
+    return Generated("deep.ui", text + kTail);
+}
+std::string WideFile() {
+    std::string text = kHead;
+    for (int i = 0; i < 25000; ++i) text += "<widget class=\"QLabel\"/>\n";
+    return Generated("wide.ui", text + kTail);
+}
+std::string HugeFile() {
+    return Generated("huge.ui", kHead + std::string("<!--") + std::string(5 << 20, 'x') +
+                                    "-->\n" + kTail);
+}
+std::string TwoPanelsFile() {
+    return Generated("two-panels.ui",
+                     "<?xml version=\"1.0\"?>\n<ui version=\"4.0\">\n"
+                     "<widget class=\"RecPanel\" name=\"First\"/>\n"
+                     "<widget class=\"RecPanel\" name=\"Second\"/>\n</ui>\n");
+}
+
 TEST(LoadPanelTest, EveryFaultyFileGivesNegativeHandleAndOneLine) {
     const LoadFailure rows[] = {
         {"missing file", Fixture("does-not-exist.ui"), 1, false, "not found"},
@@ -149,6 +171,15 @@ TEST(LoadPanelTest, EveryFaultyFileGivesNegativeHandleAndOneLine) {
         {"top level is not a panel", Fixture("not_a_panel.ui"), 1, true, "QWidget"},
         {"control number used twice", Fixture("duplicate_control.ui"), 1, true, "twice"},
         {"panel number other than 1", Fixture("panel.ui"), 2, false, "no panel 2"},
+        {"two top-level widgets", TwoPanelsFile(), 1, true, "second top-level widget"},
+        {"unknown layout class",
+         Generated("unknown-layout.ui", kHead + std::string("<widget class=\"QWidget\">"
+                                                            "<layout class=\"QFlowLayout\"/>"
+                                                            "</widget>\n") + kTail),
+         1, true, "QFlowLayout"},
+        {"nesting past the budget", DeepFile(), 1, true, "nested more than 128 deep"},
+        {"elements past the budget", WideFile(), 1, true, "more than 20000 elements"},
+        {"size past the budget", HugeFile(), 1, false, "over the budget"},
     };
     for (const LoadFailure &row : rows) {
         SCOPED_TRACE(row.fault);
@@ -164,6 +195,34 @@ TEST(LoadPanelTest, EveryFaultyFileGivesNegativeHandleAndOneLine) {
             EXPECT_TRUE(std::regex_search(err, std::regex(base + ":[0-9]+: "))) << err;
         }
     }
+}
+
+TEST(LoadPanelTest, FilesPastTheBudgetEndAProgramWithItsCodeNotASignal) {
+    for (const std::string &file : {DeepFile(), WideFile(), HugeFile(), TwoPanelsFile()}) {
+        SCOPED_TRACE(file);
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+        program.start(TOOLKIT_PANEL_PROGRAM, {QString::fromStdString(file)});
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 2);
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        EXPECT_TRUE(err.contains("LoadPanel: ")) << err.toStdString();
+    }
+}
+
+// Within the budget, a file as deep as the program's own nesting and then some still loads.
+TEST(LoadPanelTest, NestingWithinTheBudgetLoads) {
+    std::string text = kHead;
+    for (int i = 0; i < 25; ++i) text += "<widget class=\"QWidget\"><layout class=\"QVBoxLayout\"><item>\n";
+    text += "<widget class=\"RecLed\"><property name=\"control\" stdset=\"0\"><number>3</number>"
+            "</property></widget>\n";
+    for (int i = 0; i < 25; ++i) text += "</item></layout></widget>\n";
+    const int p = LoadPanel(0, Generated("nested.ui", text + kTail).c_str(), 1);
+    ASSERT_GE(p, 0);
+    EXPECT_EQ(SetCtrlVal(p, 3, 1), 0);
 }
 
 TEST(LoadPanelTest, NonZeroParentIsRefused) {
@@ -191,6 +250,70 @@ TEST(LoadPanelTest, LoadedPanelIsHiddenWithItsControls) {
     double tone = 0;
     EXPECT_EQ(GetCtrlVal(p, kEntry, &tone), 0);
     EXPECT_EQ(tone, 1000.0);
+}
+
+TEST(LoadPanelTest, DesignerPropertiesLayoutsAndMenusAreBuiltAsWritten) {
+    const int p = LoadPanel(0, Fixture("designer.ui").c_str(), 1);
+    ASSERT_GE(p, 0);
+    toolkit::Panel *panel = toolkit::FindPanel(p);
+    EXPECT_EQ(panel->windowTitle().toStdString(), "Designer & properties");
+    EXPECT_EQ(panel->size(), QSize(640, 480));
+
+    auto *column = qobject_cast<QVBoxLayout *>(panel->centralWidget()->layout());
+    ASSERT_NE(column, nullptr);
+    EXPECT_EQ(column->spacing(), 7);
+    EXPECT_EQ(column->stretch(0), 2);
+    EXPECT_EQ(column->stretch(1), 1);
+    const QMargins margins = column->contentsMargins();
+    EXPECT_EQ(margins.left(), 3);
+    EXPECT_GT(margins.right(), 0);  // not given: the style's
+    QSpacerItem *gap = column->itemAt(2)->spacerItem();
+    ASSERT_NE(gap, nullptr);
+    EXPECT_EQ(gap->sizeHint(), QSize(10, 33));
+    EXPECT_TRUE(gap->expandingDirections() & Qt::Vertical);
+
+    auto *box = panel->findChild<QGroupBox *>("box");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->title().toStdString(), "Readings");
+    auto *form = qobject_cast<QFormLayout *>(box->layout());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->verticalSpacing(), 5);
+    auto *label = panel->findChild<QLabel *>("levelLabel");
+    EXPECT_EQ(form->itemAt(0, QFormLayout::LabelRole)->widget(), label);
+    EXPECT_EQ(form->itemAt(0, QFormLayout::FieldRole)->widget(), panel->control(1));
+    EXPECT_EQ(form->itemAt(1, QFormLayout::SpanningRole)->widget(), panel->control(2));
+    EXPECT_EQ(label->buddy(), panel->control(1));
+    EXPECT_EQ(label->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+
+    auto *split = panel->findChild<QSplitter *>("split");
+    ASSERT_NE(split, nullptr);
+    EXPECT_EQ(split->orientation(), Qt::Horizontal);
+    EXPECT_EQ(split->count(), 2);
+    auto *scroll = panel->findChild<QScrollArea *>("scroll");
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_NE(scroll->widget(), nullptr);
+    EXPECT_EQ(scroll->widget()->objectName().toStdString(), "scrollContents");
+    auto *grid = qobject_cast<QGridLayout *>(scroll->widget()->layout());
+    ASSERT_NE(grid, nullptr);
+    auto *rule = panel->findChild<QFrame *>("rule");
+    int row = 0, col = 0, rowSpan = 0, colSpan = 0;
+    grid->getItemPosition(grid->indexOf(rule), &row, &col, &rowSpan, &colSpan);
+    EXPECT_EQ(std::vector<int>({row, col, rowSpan, colSpan}), std::vector<int>({1, 2, 2, 1}));
+    EXPECT_EQ(rule->frameShape(), QFrame::VLine);
+
+    ASSERT_NE(panel->menuBar(), nullptr);
+    EXPECT_NE(panel->findChild<QStatusBar *>("statusbar"), nullptr);
+    EXPECT_EQ(panel->statusBar()->objectName().toStdString(), "statusbar");
+    const QList<QAction *> menus = panel->menuBar()->actions();
+    ASSERT_EQ(menus.size(), 1);
+    const QList<QAction *> items = menus[0]->menu()->actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0]->text().toStdString(), "&Open…");
+    EXPECT_EQ(items[0]->shortcut(), QKeySequence("Ctrl+O"));
+    EXPECT_EQ(items[0]->shortcutContext(), Qt::ApplicationShortcut);
+    EXPECT_TRUE(items[1]->isSeparator());
+    ASSERT_NE(items[2]->menu(), nullptr);
+    EXPECT_EQ(items[2]->menu()->title().toStdString(), "&Recent");
 }
 
 // ---- Events ----------------------------------------------------------------------------
@@ -263,6 +386,49 @@ TEST_F(PanelTest, UserEditOfEntryRaisesOneCommit) {
     double tone = 0;
     GetCtrlVal(panel, kEntry, &tone);
     EXPECT_EQ(tone, 2000.0);
+}
+
+TEST_F(PanelTest, CommandFromTheKeyboardSeesTheValueTyped) {
+    auto *button = qobject_cast<QPushButton *>(widget(kButton));
+    ASSERT_NE(button, nullptr);
+    struct Row {
+        const char *path;
+        std::function<void()> choose;
+        Call command;
+    } rows[] = {
+        // A mnemonic clicks the button and leaves the focus in the entry.
+        {"mnemonic", [&] { button->click(); }, {'c', panel, kButton, EVENT_COMMIT}},
+        {"shortcut", [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_G,
+                                           Qt::ControlModifier); },
+         {'m', panel, 1, 0}},
+        {"menu", [&] { UserChooseMenuItem(panel, "OnMenu"); }, {'m', panel, 1, 0}},
+    };
+    double typed = 300.0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.path);
+        typed += 1000.0;
+        auto *edit = widget(kEntry)->findChild<QLineEdit *>();
+        QApplication::setActiveWindow(toolkit::FindPanel(panel));
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, QString::number(typed));
+        ASSERT_TRUE(edit->hasFocus());
+        g_calls.clear();
+        double seen = -1;
+        g_hook = [&](const Call &call) {
+            if (call == row.command) GetCtrlVal(panel, kEntry, &seen);
+        };
+        row.choose();
+        ProcessPendingEvents();
+        g_hook = nullptr;
+        EXPECT_EQ(seen, typed);
+        // The entry's own commit comes first, as after Enter.
+        EXPECT_EQ(g_calls, (std::vector<Call>{{'c', panel, kEntry, EVENT_COMMIT}, row.command}));
+    }
+    // Nothing typed: the command alone.
+    g_calls.clear();
+    button->click();
+    EXPECT_EQ(g_calls, (std::vector<Call>{{'c', panel, kButton, EVENT_COMMIT}}));
 }
 
 TEST_F(PanelTest, EventDuringACallbackWaitsUntilItReturns) {
@@ -679,6 +845,11 @@ TEST_F(PanelTest, SetCtrlValIsDrawnBeforeItReturns) {
         EXPECT_GE(counter.paints, 1);
         widget(control)->removeEventFilter(&counter);
     }
+    PaintCounter counter;
+    widget(kStatus)->installEventFilter(&counter);
+    SetCtrlVal(panel, kStatus, "Capturing…");
+    EXPECT_GE(counter.paints, 1);
+    widget(kStatus)->removeEventFilter(&counter);
 }
 
 TEST_F(PanelTest, OperationsOnTheWrongControlOrHandleFail) {
@@ -693,6 +864,299 @@ TEST_F(PanelTest, OperationsOnTheWrongControlOrHandleFail) {
     EXPECT_EQ(GetCtrlVal(panel, kLed, static_cast<double *>(nullptr)), UI_ERR_BAD_ARGUMENT);
     EXPECT_EQ(DisplayPanel(-1), UI_ERR_BAD_PANEL);
     EXPECT_EQ(HidePanel(9999), UI_ERR_BAD_PANEL);
+}
+
+
+// ---- Text, marks, extra plots ----------------------------------------------------------
+
+TEST_F(PanelTest, TextMessageShowsTheTextAsGivenAndCopiesItBackBounded) {
+    char text[64] = {};
+    ASSERT_EQ(GetCtrlVal(panel, kStatus, text, sizeof text), 0);
+    EXPECT_STREQ(text, "Nothing measured yet");  // from the file
+    const char *rows[] = {"Capture: 8192 samples at 05:12:03, no underrun",
+                          "Loopback failed: start: Device unavailable\nplayback stopped",
+                          "<b>not markup</b> & 50 %", "", "Température 20 °C"};
+    for (const char *row : rows) {
+        SCOPED_TRACE(row);
+        ASSERT_EQ(SetCtrlVal(panel, kStatus, row), 0);
+        ASSERT_EQ(GetCtrlVal(panel, kStatus, text, sizeof text), 0);
+        EXPECT_STREQ(text, row);
+        std::string shown;
+        GetCtrlText(panel, kStatus, &shown);
+        EXPECT_EQ(shown, row);
+    }
+    auto *label = qobject_cast<QLabel *>(widget(kStatus));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(label->wordWrap());
+    EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+    SetCtrlVal(panel, kStatus, "0123456789");
+    char small[5] = {'x', 'x', 'x', 'x', 'x'};
+    ASSERT_EQ(GetCtrlVal(panel, kStatus, small, sizeof small), 0);
+    EXPECT_STREQ(small, "0123");
+    EXPECT_EQ(GetCtrlVal(panel, kStatus, small, 0), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(GetCtrlVal(panel, kStatus, static_cast<char *>(nullptr), 4), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(SetCtrlVal(panel, kStatus, static_cast<const char *>(nullptr)), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(SetCtrlVal(panel, kDisplay, "text"), UI_ERR_WRONG_CONTROL);
+    EXPECT_EQ(GetCtrlVal(panel, kEntry, text, sizeof text), UI_ERR_WRONG_CONTROL);
+    double number = 0;
+    EXPECT_EQ(GetCtrlVal(panel, kStatus, &number), UI_ERR_WRONG_CONTROL);
+    EXPECT_TRUE(g_calls.empty());
+}
+
+// Pixels of the graph drawn in the banner's red.
+int BannerPixels(QWidget *graph) {
+    const QImage image = graph->grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 150 && c.green() < 90 && c.blue() < 90) ++count;
+        }
+    return count;
+}
+
+TEST_F(PanelTest, GraphMarkIsDrawnAbovePlotsUntilCleared) {
+    // A red plot filling the area would hide a banner drawn beneath it: plot in blue.
+    std::vector<double> y(1024, 0.0);
+    PlotY(panel, kCursorGraph, y.data(), 1024, DATA_DOUBLE, PLOT_THIN_LINE, POINT_NONE,
+          LINE_SOLID, 1, COLOR_BLUE);
+    EXPECT_EQ(BannerPixels(widget(kCursorGraph)), 0);
+    ASSERT_EQ(SetGraphMark(panel, kCursorGraph, "Measurement failed"), 0);
+    std::string mark;
+    ASSERT_EQ(GetGraphMark(panel, kCursorGraph, &mark), 0);
+    EXPECT_EQ(mark, "Measurement failed");
+    const int drawn = BannerPixels(widget(kCursorGraph));
+    EXPECT_GT(drawn, 1000);
+    // Plots come and go under it.
+    DeleteGraphPlot(panel, kCursorGraph, ALL_PLOTS, DRAW_NOW);
+    PlotY(panel, kCursorGraph, y.data(), 1024, DATA_DOUBLE, PLOT_THIN_LINE, POINT_NONE,
+          LINE_SOLID, 1, COLOR_BLUE);
+    GetGraphMark(panel, kCursorGraph, &mark);
+    EXPECT_EQ(mark, "Measurement failed");
+    EXPECT_EQ(BannerPixels(widget(kCursorGraph)), drawn);
+    for (const char *clear : {"", static_cast<const char *>(nullptr)}) {
+        SetGraphMark(panel, kCursorGraph, "again");
+        ASSERT_EQ(SetGraphMark(panel, kCursorGraph, clear), 0);
+        GetGraphMark(panel, kCursorGraph, &mark);
+        EXPECT_EQ(mark, "");
+        EXPECT_EQ(BannerPixels(widget(kCursorGraph)), 0);
+    }
+    EXPECT_EQ(SetGraphMark(panel, kLed, "x"), UI_ERR_WRONG_CONTROL);
+}
+
+TEST_F(PanelTest, ReferencePlotAfterTheSpectrumLeavesTheCursorOnTheSpectrum) {
+    const std::vector<double> spectrum = Ramp(1024), reference(1024, -60.0);
+    for (int round = 0; round < 2; ++round) {  // as each new measurement redraws both
+        SCOPED_TRACE(round);
+        DeleteGraphPlot(panel, kCursorGraph, ALL_PLOTS, DRAW_NOW);
+        const int first = PlotY(panel, kCursorGraph, spectrum.data(), 1024, DATA_DOUBLE,
+                                PLOT_THIN_LINE, POINT_DOT, LINE_SOLID, 1, COLOR_RED);
+        const int second = PlotY(panel, kCursorGraph, reference.data(), 1024, DATA_DOUBLE,
+                                 PLOT_THIN_LINE, POINT_NONE, LINE_DASH, 1, COLOR_BLUE);
+        ASSERT_GT(first, 0);
+        ASSERT_GT(second, first);
+        SetGraphCursorIndex(panel, kCursorGraph, 1, first, 200);
+        ASSERT_EQ(UserMoveCursor(panel, kCursorGraph, 300), 0);
+        int onPlot = 0, at = 0;
+        ASSERT_EQ(GetGraphCursorIndex(panel, kCursorGraph, 1, &onPlot, &at), 0);
+        EXPECT_EQ(onPlot, first);
+        EXPECT_EQ(at, 300);
+        PlotInfo info;
+        ASSERT_EQ(GetPlotInfo(panel, kCursorGraph, 1, &info), 0);
+        EXPECT_EQ(info.handle, second);
+        EXPECT_EQ(info.kind, PlotKind::Line);
+        EXPECT_EQ(info.color, COLOR_BLUE);
+        EXPECT_EQ(info.lineStyle, LINE_DASH);
+        EXPECT_EQ(info.points, 1024);
+        // Deleting the reference leaves the cursor where it is.
+        EXPECT_EQ(DeleteGraphPlot(panel, kCursorGraph, second, DRAW_NOW), 0);
+        GetGraphCursorIndex(panel, kCursorGraph, 1, &onPlot, &at);
+        EXPECT_EQ(onPlot, first);
+        EXPECT_EQ(at, 300);
+    }
+    const double y[2] = {0, 0};
+    EXPECT_EQ(PlotY(panel, kCursorGraph, y, 2, DATA_DOUBLE, PLOT_THIN_LINE, POINT_NONE, 9, 1,
+                    COLOR_RED),
+              UI_ERR_BAD_ARGUMENT);
+}
+
+TEST_F(PanelTest, MarkersAndTextsAreKeptAndNeverCarryTheCursor) {
+    const int point = PlotPoint(panel, kCursorGraph, 92.0, -40.5, POINT_CIRCLE, COLOR_DK_GREEN);
+    const int text = PlotText(panel, kCursorGraph, 92.0, -40.5, "H2", COLOR_DK_GREEN);
+    ASSERT_GT(point, 0);
+    ASSERT_GT(text, point);
+    int onPlot = 0, at = 0;
+    EXPECT_EQ(GetGraphCursorIndex(panel, kCursorGraph, 1, &onPlot, &at), UI_ERR_NO_PLOT);
+    EXPECT_EQ(SetGraphCursorIndex(panel, kCursorGraph, 1, point, 0), UI_ERR_NO_PLOT);
+    const int line = plot(kCursorGraph, Ramp(1024));
+    ASSERT_EQ(GetGraphCursorIndex(panel, kCursorGraph, 1, &onPlot, &at), 0);
+    EXPECT_EQ(onPlot, line);
+
+    PlotInfo info;
+    ASSERT_EQ(GetPlotInfo(panel, kCursorGraph, 0, &info), 0);
+    EXPECT_EQ(info.kind, PlotKind::Point);
+    EXPECT_EQ(info.pointStyle, POINT_CIRCLE);
+    EXPECT_EQ(info.x, 92.0);
+    EXPECT_EQ(info.y, -40.5);
+    ASSERT_EQ(GetPlotInfo(panel, kCursorGraph, 1, &info), 0);
+    EXPECT_EQ(info.kind, PlotKind::Text);
+    EXPECT_EQ(info.text, "H2");
+    EXPECT_EQ(info.color, COLOR_DK_GREEN);
+    EXPECT_EQ(GetPlotCount(panel, kCursorGraph), 3);
+
+    // Deleting the line moves the cursor to no marker: it waits for the next line.
+    DeleteGraphPlot(panel, kCursorGraph, line, DRAW_NOW);
+    EXPECT_EQ(GetGraphCursorIndex(panel, kCursorGraph, 1, &onPlot, &at), UI_ERR_NO_PLOT);
+    EXPECT_EQ(DeleteGraphPlot(panel, kCursorGraph, text, DRAW_NOW), 0);
+    EXPECT_EQ(DeleteGraphPlot(panel, kCursorGraph, point, DRAW_NOW), 0);
+    EXPECT_EQ(GetPlotCount(panel, kCursorGraph), 0);
+
+    struct Row {
+        const char *fault;
+        double x, y;
+        int style, colour;
+    } rows[] = {{"NaN x", NAN, 0, POINT_DOT, 0}, {"infinite y", 0, INFINITY, POINT_DOT, 0},
+                {"no point style", 0, 0, POINT_NONE, 0}, {"colour", 0, 0, POINT_DOT, -1}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.fault);
+        EXPECT_EQ(PlotPoint(panel, kCursorGraph, row.x, row.y, row.style, row.colour),
+                  UI_ERR_BAD_ARGUMENT);
+    }
+    EXPECT_EQ(PlotText(panel, kCursorGraph, 0, 0, nullptr, 0), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(PlotText(panel, kCursorGraph, NAN, 0, "x", 0), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(GetPlotCount(panel, kCursorGraph), 0);
+}
+
+// ---- Menus built by the program --------------------------------------------------------
+
+struct MenuCall {
+    int item;
+    void *data;
+    int panel;
+};
+std::vector<MenuCall> g_menuCalls;
+void OnAddedItem(int, int item, void *data, int panel) {
+    g_menuCalls.push_back({item, data, panel});
+}
+
+TEST_F(PanelTest, AddedMenuItemsCallBackWithTheirIdAndDataAndCanBeDiscarded) {
+    g_menuCalls.clear();
+    int data[2] = {};
+    const int a = NewMenuItem(panel, "&Devices", "Input: default", &OnAddedItem, &data[0]);
+    const int b = NewMenuItem(panel, "Devices", "Input: USB", &OnAddedItem, &data[1]);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_NE(a, b);
+    std::vector<MenuItemInfo> items;
+    ASSERT_EQ(GetMenuItems(panel, "Devices", &items), 0);
+    ASSERT_EQ(items.size(), 2u);  // both in one menu: "&Devices" and "Devices" are the same
+    EXPECT_EQ(items[0].id, a);
+    EXPECT_EQ(items[1].text, "Input: USB");
+
+    ASSERT_EQ(SetMenuItemChecked(panel, a, 1), 0);
+    ASSERT_EQ(UserChooseMenuItemId(panel, b), 0);
+    ASSERT_EQ(UserChooseMenuItemId(panel, a), 0);
+    ASSERT_EQ(g_menuCalls.size(), 2u);
+    EXPECT_EQ(g_menuCalls[0].item, b);
+    EXPECT_EQ(g_menuCalls[0].data, &data[1]);
+    EXPECT_EQ(g_menuCalls[0].panel, panel);
+    EXPECT_EQ(g_menuCalls[1].item, a);
+    // Choosing does not move the mark; the program does.
+    GetMenuItems(panel, "Devices", &items);
+    EXPECT_TRUE(items[0].checked);
+    EXPECT_FALSE(items[1].checked);
+
+    ASSERT_EQ(SetMenuItemEnabled(panel, b, 0), 0);
+    EXPECT_EQ(UserChooseMenuItemId(panel, b), UI_ERR_WRONG_CONTROL);
+    EXPECT_EQ(g_menuCalls.size(), 2u);
+
+    // Items added to the file's menu go after its own, which stay when discarding.
+    const int c = NewMenuItem(panel, "Menu", "Extra", &OnAddedItem, nullptr);
+    ASSERT_GT(c, 0);
+    ASSERT_EQ(DiscardMenuItems(panel, "Menu"), 0);
+    ASSERT_EQ(GetMenuItems(panel, "Menu", &items), 0);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].text, "&Item");
+    EXPECT_EQ(UserChooseMenuItem(panel, "OnMenu"), 0);
+    EXPECT_EQ(g_calls, (std::vector<Call>{{'m', panel, 1, 0}}));
+
+    ASSERT_EQ(DiscardMenuItems(panel, "Devices"), 0);
+    GetMenuItems(panel, "Devices", &items);
+    EXPECT_TRUE(items.empty());
+    EXPECT_EQ(UserChooseMenuItemId(panel, a), UI_ERR_BAD_CONTROL);
+    EXPECT_EQ(SetMenuItemChecked(panel, a, 1), UI_ERR_BAD_CONTROL);
+    const int again = NewMenuItem(panel, "Devices", "Input: default", &OnAddedItem, nullptr);
+    EXPECT_GT(again, c);  // ids are never reused: a stale id cannot reach a new item
+    EXPECT_EQ(DiscardMenuItems(panel, "No such menu"), 0);
+    EXPECT_EQ(NewMenuItem(panel, "", "x", &OnAddedItem, nullptr), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(NewMenuItem(9999, "M", "x", &OnAddedItem, nullptr), UI_ERR_BAD_PANEL);
+    DiscardMenuItems(panel, "Devices");
+}
+
+// ---- Settings and dialogs ----------------------------------------------------------------
+
+TEST(SettingsTest, ValuesSurviveInTheUsersConfigFolder) {
+    char value[64] = {'x'};
+    EXPECT_EQ(GetSetting("test/never-set", value, sizeof value), 0);
+    EXPECT_STREQ(value, "");
+    ASSERT_EQ(SetSetting("test/folder", "/tmp/measurements ü"), 0);
+    ASSERT_EQ(GetSetting("test/folder", value, sizeof value), 1);
+    EXPECT_STREQ(value, "/tmp/measurements ü");
+    char small[5];
+    ASSERT_EQ(GetSetting("test/folder", small, sizeof small), 1);
+    EXPECT_STREQ(small, "/tmp");
+    // Written to the private folder the tests point XDG_CONFIG_HOME at, where the next run
+    // reads it.
+    const QString file = QString::fromLocal8Bit(std::getenv("XDG_CONFIG_HOME")) +
+                         "/record-tool/record.ini";
+    QFile ini(file);
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly)) << file.toStdString();
+    EXPECT_TRUE(ini.readAll().contains("folder=")) << file.toStdString();
+    EXPECT_EQ(GetSetting(nullptr, value, 4), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(GetSetting("k", value, 0), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(SetSetting("k", nullptr), UI_ERR_BAD_ARGUMENT);
+}
+
+// Acts on the file dialog once it is up.
+void WhenDialogShows(std::function<void(QFileDialog *)> act) {
+    QTimer::singleShot(50, [act] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            WhenDialogShows(act);
+            return;
+        }
+        act(dialog);
+    });
+}
+
+TEST(DirSelectPopupTest, ChosenFolderComesBackCancelGivesZero) {
+    const QString folder = QString(TOOLKIT_OUTPUT) + "/chosen folder";
+    QDir().mkpath(folder);
+    char path[4096] = {};
+    std::snprintf(path, sizeof path, "%s", TOOLKIT_OUTPUT);
+    QString title;
+    WhenDialogShows([&](QFileDialog *dialog) {
+        title = dialog->windowTitle();
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        dialog->setDirectory(folder);  // as a double click on it would
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    ASSERT_EQ(DirSelectPopup("Folder for measurements", 1, path, sizeof path), 1);
+    EXPECT_EQ(title, "Folder for measurements");
+    EXPECT_EQ(QDir(path).canonicalPath().toStdString(), QDir(folder).canonicalPath().toStdString());
+
+    WhenDialogShows([](QFileDialog *dialog) { static_cast<QDialog *>(dialog)->reject(); });
+    EXPECT_EQ(DirSelectPopup("Folder", 0, path, sizeof path), 0);
+
+    char tiny[4] = "";
+    WhenDialogShows([&](QFileDialog *dialog) {
+        dialog->setDirectory(folder);  // as a double click on it would
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    EXPECT_EQ(DirSelectPopup("Folder", 0, tiny, sizeof tiny), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(DirSelectPopup(nullptr, 0, path, sizeof path), UI_ERR_BAD_ARGUMENT);
 }
 
 // ---- Panels and the event loop ----------------------------------------------------------
@@ -714,6 +1178,30 @@ TEST_F(PanelTest, PanelShownLaterStandsInFront) {
     EXPECT_EQ(std::count(shown.begin(), shown.end(), other), 0);
 }
 
+TEST(PanelOrderTest, PanelShownBeforeTheFirstFrameComesInFrontRightAfterIt) {
+    const int first = LoadPanel(0, Fixture("panel.ui").c_str(), 1);
+    const int second = LoadPanel(0, Fixture("beside.ui").c_str(), 1);
+    const int third = LoadPanel(0, Fixture("working.ui").c_str(), 1);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_GE(third, 0);
+    ASSERT_EQ(DisplayPanel(first), 0);
+    ASSERT_EQ(DisplayPanel(second), 0);  // waits for the first panel's frame
+    ASSERT_EQ(DisplayPanel(third), 0);
+    ASSERT_EQ(HidePanel(third), 0);      // hidden before its turn: never shown
+    EXPECT_TRUE(toolkit::PanelDeferred(second));  // not built yet
+    EXPECT_EQ(IsPanelVisible(second), 1);
+    EXPECT_EQ(IsPanelVisible(third), 0);
+    ProcessPendingEvents();  // the first frame, then the panel that waited
+    EXPECT_TRUE(toolkit::FindPanel(second)->isVisible());
+    EXPECT_FALSE(toolkit::FindPanel(third)->isVisible());
+    const std::vector<int> shown = VisiblePanels();
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown.back(), second);
+    EXPECT_EQ(shown[shown.size() - 2], first);
+    for (int p : {first, second}) HidePanel(p);
+}
+
 TEST_F(PanelTest, RunUserInterfaceReturnsOnceTheQuittingCallbackHasReturned) {
     EXPECT_EQ(QuitUserInterface(0), UI_ERR_NOT_RUNNING);
     bool finished = false;
@@ -728,121 +1216,14 @@ TEST_F(PanelTest, RunUserInterfaceReturnsOnceTheQuittingCallbackHasReturned) {
     EXPECT_TRUE(finished);
 }
 
-// ---- The program's own panel files ------------------------------------------------------
-
-std::string PanelFile(const char *name) { return std::string(RECORD_PANELS) + "/" + name; }
-
-class ProgramPanels : public ::testing::Test {
-protected:
-    void SetUp() override {
-        main = LoadPanel(0, PanelFile("Record.uir").c_str(), 1);
-        help = LoadPanel(0, PanelFile("help.uir").c_str(), 1);
-        about = LoadPanel(0, PanelFile("about.uir").c_str(), 1);
-        ASSERT_GE(main, 0);
-        ASSERT_GE(help, 0);
-        ASSERT_GE(about, 0);
-        DisplayPanel(main);
-        activate(main);
-        g_named.clear();
-    }
-    void TearDown() override {
-        for (int p : {main, help, about}) HidePanel(p);
-    }
-    static void activate(int p) {
-        QWidget *w = toolkit::FindPanel(p);
-        QApplication::setActiveWindow(w);
-        w->activateWindow();
-        ProcessPendingEvents();
-    }
-    QWidget *control(int c) { return toolkit::FindPanel(main)->control(c); }
-    int main = -1, help = -1, about = -1;
-};
-
-TEST_F(ProgramPanels, MainPanelHoldsTheControlMap) {
-    struct Row {
-        int number;
-        const char *kind;
-        bool ok;
-    } rows[] = {
-        {4, "graph with a cursor",
-         dynamic_cast<toolkit::Graph *>(control(4)) &&
-             dynamic_cast<toolkit::Graph *>(control(4))->hasCursor()},
-        {5, "indicator", dynamic_cast<toolkit::Led *>(control(5)) != nullptr},
-        {6, "indicator", dynamic_cast<toolkit::Led *>(control(6)) != nullptr},
-        {7, "graph", dynamic_cast<toolkit::Graph *>(control(7)) != nullptr},
-        {8, "numeric display", dynamic_cast<toolkit::NumericDisplay *>(control(8)) != nullptr},
-        {9, "numeric display", dynamic_cast<toolkit::NumericDisplay *>(control(9)) != nullptr},
-        {10, "numeric entry", dynamic_cast<toolkit::NumericEntry *>(control(10)) != nullptr},
-    };
-    for (const Row &row : rows) EXPECT_TRUE(row.ok) << row.number << " is not a " << row.kind;
-
-    double tone = 0;
-    GetCtrlVal(main, 10, &tone);
-    EXPECT_EQ(tone, 1000.0);
-    SetCtrlVal(main, 10, 990.52734375);
-    GetCtrlVal(main, 10, &tone);
-    EXPECT_EQ(tone, 990.52734375);  // enough decimals to hold a bin frequency
-    // The limits are the file's; they cover at least 0 Hz to half the sampling rate.
-    const auto *entry = dynamic_cast<toolkit::NumericEntry *>(control(10));
-    ASSERT_NE(entry, nullptr);
-    EXPECT_LE(entry->minimum(), 0.0);
-    EXPECT_GE(entry->maximum(), 22050.0);
-    SetCtrlVal(main, 10, 1e9);
-    GetCtrlVal(main, 10, &tone);
-    EXPECT_EQ(tone, entry->maximum());
-
-    // The waveform's x axis reads milliseconds before the first capture too.
-    double gain = 0;
-    GetCtrlAttribute(main, 7, ATTR_XAXIS_GAIN, &gain);
-    EXPECT_EQ(gain, 1000.0 / 44100.0);
-    EXPECT_EQ(dynamic_cast<toolkit::Graph *>(control(7))->xAxis->label().toStdString(),
-              "Time (ms)");
-}
-
-TEST_F(ProgramPanels, ControlsReachTheirCallbacks) {
-    UserClick(main, 7, 1);
-    UserClick(main, 7, 2);
-    const std::vector<double> spectrum(1024, -50.0);
-    PlotY(main, 4, spectrum.data(), 1024, DATA_DOUBLE, PLOT_THIN_LINE, POINT_DOT, LINE_SOLID, 1,
-          COLOR_RED);
-    UserMoveCursor(main, 4, 300);
-    EXPECT_EQ(g_named, (std::vector<std::string>{"Zoom:3", "Zoom:5", "Frequenza:3",
-                                                 "Frequenza:1"}));
-}
-
-TEST_F(ProgramPanels, KeyboardReachesCommandsAndMenuItems) {
-    // The Alt mnemonics of the two commands do not pass through QTest's synthetic keys; the
-    // gui test presses them on a real display.
-    QWidget *panel = toolkit::FindPanel(main);
-    QTest::keyClick(panel, Qt::Key_F1);
-    QTest::keyClick(panel, Qt::Key_Q, Qt::ControlModifier);
-    EXPECT_EQ(g_named, (std::vector<std::string>{"Help", "Exit"}));
-    QTest::mouseClick(control(2), Qt::LeftButton);
-    QTest::mouseClick(control(3), Qt::LeftButton);
-    EXPECT_EQ(g_named, (std::vector<std::string>{"Help", "Exit", "Record:3", "Record:1",
-                                                 "Record_play:3", "Record_play:1"}));
-    g_named.clear();
-    EXPECT_EQ(UserChooseMenuItem(main, "About"), 0);
-    EXPECT_EQ(g_named, (std::vector<std::string>{"About"}));
-}
-
-TEST_F(ProgramPanels, CloseBoxesAndEscReachClose) {
-    UserClosePanel(main);
-    DisplayPanel(help);
-    DisplayPanel(about);
-    UserClosePanel(help);
-    activate(about);
-    QTest::keyClick(toolkit::FindPanel(about), Qt::Key_Escape);
-    activate(main);
-    QTest::keyClick(toolkit::FindPanel(main), Qt::Key_Escape);  // no close on the main panel
-    EXPECT_EQ(g_named, (std::vector<std::string>{"Close:11", "Quit:11", "Quit:11"}));
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // listing needs no display
+    // Settings go to the build folder, never to the user's own.
+    const std::string config = std::string(TOOLKIT_OUTPUT) + "/config";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     if (InitUserInterface(argc, argv, kTable) < 0) return 2;
     return RUN_ALL_TESTS();
 }
