@@ -48,11 +48,16 @@ int Zoom(int panel, int control, int event, void *callbackData, int eventData1,
          int eventData2);
 int Frequenza(int panel, int control, int event, void *callbackData, int eventData1,
               int eventData2);
+// The spectrum cursor onto the largest bin, from a button (commit) or a menu item.
+int GoToPeak(int panel, int control, int event, void *callbackData, int eventData1,
+             int eventData2);
+void GoToPeakMenu(int menuBar, int menuItem, void *callbackData, int panel);
 
 // Displays.
 void Plotta(void);
 void PlottaSpettro(void);
 void DisplayCursorPosition(void);
+void CursorToPeak(void);
 
 namespace record {
 // The program's entry point, called by the start-up once the run-time is up.
