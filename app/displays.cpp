@@ -18,9 +18,11 @@ constexpr double kWidestView = 8192.0;  // samples: one whole capture
 constexpr double kNoPower = -100000.0;  // dB given to a bin without power
 constexpr int kPeakSpan = 7;            // bins summed by the peak estimate
 constexpr int kCursor = 1;
-// The weighted mean of a peak centred on a bin comes out a few ulps either side of that bin;
-// within this distance it counts as the bin itself.
-constexpr double kWholeBin = 1e-9;  // bins
+// The weighted mean of a peak centred on a bin comes out a little either side of that bin: a
+// few ulps for an exact tone, up to about 2e-6 bins for a 16-bit one (its rounding noise).
+// Within this distance, far below the 0.01 Hz (4.6e-4 bins) that the readout shows, it counts
+// as the bin itself.
+constexpr double kWholeBin = 1e-4;  // bins
 
 // The level shown for a peak estimate that holds no power. An all-zero spectrum (digital
 // silence) estimates 0.0, whose logarithm is minus infinity; before the first capture the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/Record.h"
+#include "app/measurement.h"
 #include "app/tests/runtime_once.h"
 #include "audio/RecMacro.h"
 #include "platform/toolkit/inspect.h"
@@ -56,6 +57,18 @@ int IdealToneSample(int k, int i) {
     return static_cast<int>(std::sin(phase) * 32767.0L);
 }
 
+// Eight repetitions of one block on bin k; the tone's constant for 2π differs from the true one
+// in the 12th digit, which may move a truncation by one step.
+void ExpectToneOnBin(int k) {
+    EXPECT_EQ(wave_out[0], 0);
+    int worst = 0;
+    for (int i = 0; i < 16384; i++) {
+        ASSERT_LE(std::abs(wave_out[i]), 32767) << "sample " << i;
+        worst = std::max(worst, std::abs(wave_out[i] - IdealToneSample(k, i)));
+    }
+    EXPECT_LE(worst, 1);
+}
+
 TEST_F(Commands, ToneIsSnappedToABinCentreAndTheFieldShowsThatBin) {
     struct Row {
         const char *fault;
@@ -65,25 +78,58 @@ TEST_F(Commands, ToneIsSnappedToABinCentreAndTheFieldShowsThatBin) {
     };
     const Row rows[] = {
         {"1000 Hz plays the centre of bin 46", 1000.0, 46, 990.52734375},
+        {"a bin centre plays that bin", 46 * kBinHz, 46, 990.52734375},
         {"below one bin gives silence", 20.0, 0, 0.0},
-        {"a negative frequency inverts the tone", -1000.0, -46, -990.52734375},
         {"the half-rate bin is silent", 22050.0, 1024, 22050.0},
-        {"above the half rate the bin is not limited", 30000.0, 1393, 29995.751953125},
+        {"a negative value is held at the field's 0 Hz", -1000.0, 0, 0.0},
+        {"a value above the half rate is held at the field's 22050 Hz", 30000.0, 1024, 22050.0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.fault);
         Loopback(row.field);
         EXPECT_EQ(Field(), row.shown);
-        EXPECT_EQ(wave_out[0], 0);
-        int worst = 0;
-        for (int i = 0; i < 16384; i++) {
-            ASSERT_LE(std::abs(wave_out[i]), 32767) << "sample " << i;
-            // Eight repetitions of one block on bin k; the tone's constant for 2π differs
-            // from the true one in the 12th digit, which may move a truncation by one step.
-            worst = std::max(worst, std::abs(wave_out[i] - IdealToneSample(row.k, i)));
-        }
-        EXPECT_LE(worst, 1);
+        ExpectToneOnBin(row.k);
     }
+}
+
+// Values the field does not accept, given to the measurement itself.
+TEST_F(Commands, SynthesisOutsideTheFieldsRange) {
+    struct Row {
+        const char *fault;
+        double frequency;  // Hz
+        int k;
+    };
+    const Row rows[] = {
+        {"a negative frequency inverts the tone", -1000.0, -46},
+        {"above the half rate the bin is not limited", 30000.0, 1393},
+        {"a bin number that does not fit an int plays silence", 1e300, 0},
+        {"nor does a hugely negative one", -1e300, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.fault);
+        EXPECT_EQ(MeasureLoopback(row.frequency, MeasureSteps{}), row.k);
+        ExpectToneOnBin(row.k);
+    }
+}
+
+TEST_F(Commands, TheFieldTakesZeroToTheHalfRateInStepsOfOneBin) {
+    for (double typed : {-5.0, 0.0, 22050.0, 22051.0, 1e300}) {
+        SCOPED_TRACE(typed);
+        SetCtrlVal(mainPanel, MAIN_TONE_FREQ, typed);
+        EXPECT_GE(Field(), 0.0);
+        EXPECT_LE(Field(), 22050.0);
+    }
+    // Each arrow press moves the field one bin: the next loopback plays the next bin.
+    SetCtrlVal(mainPanel, MAIN_TONE_FREQ, 46 * kBinHz);
+    UserPressKey(mainPanel, MAIN_TONE_FREQ, 0x01000013);  // Qt::Key_Up
+    EXPECT_EQ(Field(), 47 * kBinHz);
+    Record_play(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0);
+    ExpectToneOnBin(47);
+    UserPressKey(mainPanel, MAIN_TONE_FREQ, 0x01000015);  // Qt::Key_Down
+    UserPressKey(mainPanel, MAIN_TONE_FREQ, 0x01000015);
+    EXPECT_EQ(Field(), 45 * kBinHz);
+    Record_play(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0);
+    ExpectToneOnBin(45);
 }
 
 TEST_F(Commands, ToneSamplesFollowTheirFormulaExactly) {
@@ -107,23 +153,6 @@ TEST_F(Commands, RepeatedLoopbackKeepsItsBin) {
         Record_play(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0);
         EXPECT_EQ(Field(), 990.52734375);
         EXPECT_TRUE(std::equal(first.begin(), first.end(), wave_out));
-    }
-}
-
-TEST_F(Commands, HugeFieldValuesPlayTheToneTheFieldShows) {
-    // Far beyond any entry limit: the bin number must not reach an undefined conversion.
-    for (double field : {1e300, -1e300}) {
-        SCOPED_TRACE(field);
-        SetCtrlVal(mainPanel, MAIN_TONE_FREQ, field);
-        Record_play(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0);
-        const double shown = Field();
-        // The entry may clamp the value before the command sees it; either way the tone
-        // shown is the one played.
-        const int k = static_cast<int>(std::lround(shown / kBinHz));
-        EXPECT_EQ(shown, k * kBinHz);
-        for (int i = 0; i < 16384; i++) {
-            ASSERT_LE(std::abs(wave_out[i] - IdealToneSample(k, i)), 1) << "sample " << i;
-        }
     }
 }
 
