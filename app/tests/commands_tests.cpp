@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "app/Record.h"
 #include "app/measurement.h"
+#include "app/status.h"
 #include "app/tests/runtime_once.h"
 #include "audio/RecMacro.h"
 #include "platform/toolkit/inspect.h"
@@ -140,7 +143,7 @@ TEST_F(Commands, ToneSamplesFollowTheirFormulaExactly) {
         ASSERT_EQ(wave_out[i], expected) << "sample " << i;
     }
     std::vector<int16_t> positive(wave_out, wave_out + 16384);
-    Loopback(-1000.0);
+    MeasureLoopback(-1000.0, MeasureSteps{});  // below the field's range
     for (int i = 0; i < 16384; i++) {
         ASSERT_EQ(wave_out[i], -positive[i]) << "sample " << i;
     }
@@ -165,9 +168,8 @@ TEST_F(Commands, LoopbackReadsItsToneBack) {
     const double frequency = Readout(MAIN_PEAK_FREQ);
     EXPECT_NEAR(frequency, 990.52734375, 0.01);
     EXPECT_NEAR(Readout(MAIN_PEAK_LEVEL), 0.0, 0.1);
-    // The cursor goes to the bin at or below the estimate. The 16-bit tone's rounding noise
-    // puts the estimate about 1e-8 bins either side of bin 46, so it is 46 or the bin below.
-    EXPECT_EQ(CursorIndex(), frequency >= 46 * kBinHz ? 46 : 45);
+    // The tone's own bin: the estimate of a bin-centred tone stays on it.
+    EXPECT_EQ(CursorIndex(), ToneBin(1000.0));
     EXPECT_EQ(Led(MAIN_PLAY_LED), 0);
     EXPECT_EQ(Led(MAIN_RECORD_LED), 0);
     EXPECT_EQ(dF, kBinHz);
@@ -177,6 +179,75 @@ TEST_F(Commands, LoopbackReadsItsToneBack) {
         if (Modulo[j] > Modulo[largest]) largest = j;
     }
     EXPECT_EQ(largest, 46);
+    // The block is the end of the capture, divided by the loopback's own divisor.
+    std::vector<double> plot;
+    GetPlotYData(mainPanel, MAIN_WAVE_GRAPH, 0, &plot);
+    ASSERT_EQ(plot.size(), 2048u);
+    for (int n = 0; n < 2048; n++) {
+        ASSERT_EQ(plot[n], static_cast<double>(wave[6144 + n]) / 32700.0) << "sample " << n;
+    }
+}
+
+// A capture made while a tone plays: the block is divided by the capture's own divisor.
+TEST_F(Commands, CaptureConvertsWithItsOwnDivisor) {
+    MeasureLoopback(1000.0, MeasureSteps{});  // a tone in wave_out
+    AudioOutAndReturn(16384, wave_out);
+    Record(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0);
+    AudioOutClose();
+    std::vector<double> plot;
+    GetPlotYData(mainPanel, MAIN_WAVE_GRAPH, 0, &plot);
+    ASSERT_EQ(plot.size(), 2048u);
+    int sound = 0;
+    for (int n = 0; n < 2048; n++) {
+        ASSERT_EQ(plot[n], static_cast<double>(wave[6144 + n]) / 32768.0) << "sample " << n;
+        sound += wave[6144 + n] != 0;
+    }
+    EXPECT_GT(sound, 1000) << "the tone was not captured";
+}
+
+// What the window says before, and after each kind of measurement the loopback server gives.
+TEST_F(Commands, StatusFollowsEachMeasurement) {
+    using Command = std::function<void()>;
+    struct Row {
+        const char *fault;
+        Command command;
+        MeasurementState state;
+        const char *status;  // part of the status line
+        const char *note;    // part of the readouts' note
+    };
+    const Row rows[] = {
+        {"before the first measurement", [] { StatusStart(); }, STATE_NOTHING_YET,
+         "Nothing measured yet", "Nothing measured yet"},
+        {"a capture of the idle server is digital silence",
+         [] { Record(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0); }, STATE_SILENCE,
+         "digital silence", "Digital silence"},
+        {"a loopback is a good measurement, named with its tone", [] { Loopback(1000.0); },
+         STATE_GOOD, "Loopback of 990.53 Hz at ", "Peak of the loopback at "},
+        {"silence again after a good measurement",
+         [] { Record(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0); }, STATE_SILENCE,
+         "digital silence", "Digital silence"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.fault);
+        row.command();
+        EXPECT_EQ(CurrentState(), row.state);
+        std::string status;
+        GetCtrlText(mainPanel, MAIN_STATUS, &status);
+        EXPECT_NE(status.find(row.status), std::string::npos) << status;
+        EXPECT_EQ(status.find("FAILED"), std::string::npos) << status;
+        EXPECT_NE(status.find("Input "), std::string::npos) << "devices named: " << status;
+        if (row.state != STATE_NOTHING_YET) {
+            EXPECT_NE(status.find("no underruns or overruns"), std::string::npos) << status;
+        }
+        std::string note;
+        GetCtrlText(mainPanel, MAIN_PEAK_STATE, &note);
+        EXPECT_NE(note.find(row.note), std::string::npos) << note;
+        for (int graph : {MAIN_WAVE_GRAPH, MAIN_SPECTRUM_GRAPH}) {
+            std::string mark = "(unread)";
+            GetGraphMark(mainPanel, graph, &mark);
+            EXPECT_EQ(mark, "") << "graph " << graph;
+        }
+    }
 }
 
 TEST_F(Commands, CaptureOfSilenceShowsTheSilenceDisplay) {
