@@ -23,16 +23,6 @@
 namespace toolkit {
 namespace {
 
-constexpr char kPanelClass[] = "RecPanel";
-
-// Our controls, by the class names that resource files use.
-const std::set<QString> &ControlClasses() {
-    static const std::set<QString> names{"RecCommandButton", "RecNumericEntry",
-                                         "RecNumericDisplay", "RecLed", "RecGraph",
-                                         "RecTextMessage"};
-    return names;
-}
-
 // Plain Qt classes allowed for layout and text around the controls.
 const std::set<QString> &DecorClasses() {
     static const std::set<QString> names{"QWidget",  "QFrame",    "QLabel",      "QGroupBox",
@@ -115,7 +105,7 @@ bool CheckResource(const QByteArray &bytes, const QString &file, int panelNumber
                         return false;
                     }
                     scope.kind = Kind::Panel;
-                } else if (ControlClasses().count(scope.className)) {
+                } else if (FindControlKind(scope.className)) {
                     scope.kind = Kind::Control;
                 } else if (!DecorClasses().count(scope.className)) {
                     Fail(file, scope.line,
@@ -208,18 +198,8 @@ public:
         QWidget *widget = nullptr;
         if (className == QLatin1String(kPanelClass))
             widget = new Panel(parent);
-        else if (className == QLatin1String("RecCommandButton"))
-            widget = new CommandButton(parent);
-        else if (className == QLatin1String("RecNumericEntry"))
-            widget = new NumericEntry(parent);
-        else if (className == QLatin1String("RecNumericDisplay"))
-            widget = new NumericDisplay(parent);
-        else if (className == QLatin1String("RecLed"))
-            widget = new Led(parent);
-        else if (className == QLatin1String("RecGraph"))
-            widget = new Graph(parent);
-        else if (className == QLatin1String("RecTextMessage"))
-            widget = new TextMessage(parent);
+        else if (const ControlKind *kind = FindControlKind(className))
+            widget = kind->create(parent)->widget();
         else
             return QUiLoader::createWidget(className, parent, name);
         widget->setObjectName(name);
@@ -282,33 +262,12 @@ void BindControls(Panel *panel) {
     auto *relay = new ClickRelay(panel);
     for (QWidget *widget : panel->findChildren<QWidget *>()) {
         const QVariant number = widget->property(kControlProperty);
-        if (!number.isValid()) continue;
-        const bool ours = dynamic_cast<CommandButton *>(widget) ||
-                          dynamic_cast<NumericEntry *>(widget) ||
-                          dynamic_cast<NumericDisplay *>(widget) || dynamic_cast<Led *>(widget) ||
-                          dynamic_cast<Graph *>(widget) || dynamic_cast<TextMessage *>(widget);
-        if (!ours) continue;
-        const int control = number.toInt();
-        panel->controls[control] = {widget, Resolve<CtrlCallbackPtr>(widget)};
-        relay->watch(widget, control);
-
-        if (auto *button = dynamic_cast<CommandButton *>(widget)) {
-            QObject::connect(button, &QPushButton::clicked, panel,
-                             [panel, control] { panel->raiseControlEvent(control, EVENT_COMMIT); });
-        } else if (auto *entry = dynamic_cast<NumericEntry *>(widget)) {
-            entry->onUserCommit = [panel, control] {
-                panel->raiseControlEvent(control, EVENT_COMMIT);
-            };
-        } else if (auto *display = dynamic_cast<NumericDisplay *>(widget)) {
-            display->applyResourceProperties();
-        } else if (auto *led = dynamic_cast<Led *>(widget)) {
-            led->applyResourceProperties();
-        } else if (auto *graph = dynamic_cast<Graph *>(widget)) {
-            graph->applyResourceProperties();
-            graph->onUserCursorMove = [panel, control] {
-                panel->raiseControlEvent(control, EVENT_COMMIT);
-            };
-        }
+        auto *control = dynamic_cast<Control *>(widget);
+        if (!number.isValid() || !control) continue;
+        const int n = number.toInt();
+        panel->controls[n] = {control, Resolve<CtrlCallbackPtr>(widget)};
+        relay->watch(widget, n);
+        control->bind(panel, n);
     }
     for (QAction *action : panel->findChildren<QAction *>()) {
         auto callback = Resolve<MenuCallbackPtr>(action);

@@ -79,29 +79,36 @@ bool DisplayUsable(int argc, char *argv[], std::string *why) {
 
 int SetValue(int panel, int control, double value) {
     int status = 0;
-    QWidget *widget = FindControl(panel, control, &status);
-    if (!widget) return status;
-    if (auto *entry = dynamic_cast<NumericEntry *>(widget)) {
-        if (std::isnan(value)) return UI_ERR_BAD_ARGUMENT;
-        entry->setValueQuietly(value);  // clamped to the entry's limits
-    } else if (auto *display = dynamic_cast<NumericDisplay *>(widget)) {
-        display->setNumber(value);
-    } else if (auto *led = dynamic_cast<Led *>(widget)) {
-        if (std::isnan(value)) return UI_ERR_BAD_ARGUMENT;
-        led->setOn(value != 0.0);
-    } else {
-        return UI_ERR_WRONG_CONTROL;
-    }
+    Control *c = FindControl(panel, control, &status);
+    if (!c) return status;
+    status = c->setNumber(value);
     // The program may hold the event loop next (a measurement waits for its sound): paint now.
-    widget->repaint();
-    return 0;
+    if (status == 0) c->widget()->repaint();
+    return status;
+}
+
+// A command chosen from the keyboard (a mnemonic, a shortcut, a menu) leaves the focus where it
+// was: an entry still holding the user's typing would be read at its old value. Commit it
+// first, as Enter would, so that every callback sees what the user typed.
+void CommitFocusedEntry() {
+    static bool committing = false;
+    if (committing) return;
+    for (QWidget *w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+        if (auto *entry = qobject_cast<NumericEntry *>(w)) {
+            committing = true;
+            entry->interpretText();  // raises the entry's own commit when the value changes
+            committing = false;
+            return;
+        }
+        if (w->isWindow()) return;
+    }
 }
 
 }  // namespace
 
 bool Started() { return g_runtime != nullptr; }
 
-QWidget *FindControl(int panel, int control, int *status) {
+Control *FindControl(int panel, int control, int *status) {
     if (!g_runtime) {
         *status = UI_ERR_NOT_STARTED;
         return nullptr;
@@ -111,15 +118,15 @@ QWidget *FindControl(int panel, int control, int *status) {
         *status = UI_ERR_BAD_PANEL;
         return nullptr;
     }
-    QWidget *widget = p->control(control);
-    *status = widget ? 0 : UI_ERR_BAD_CONTROL;
-    return widget;
+    Control *c = p->controlOf(control);
+    *status = c ? 0 : UI_ERR_BAD_CONTROL;
+    return c;
 }
 
 Graph *FindGraph(int panel, int control, int *status) {
-    QWidget *widget = FindControl(panel, control, status);
-    if (!widget) return nullptr;
-    auto *graph = dynamic_cast<Graph *>(widget);
+    Control *c = FindControl(panel, control, status);
+    if (!c) return nullptr;
+    auto *graph = dynamic_cast<Graph *>(c);
     if (!graph) *status = UI_ERR_WRONG_CONTROL;
     return graph;
 }
@@ -157,6 +164,7 @@ void RunCallback(std::function<void()> fn) {
         g_runtime->waiting.push_back(std::move(fn));
         return;
     }
+    CommitFocusedEntry();
     g_runtime->inCallback = true;
     fn();
     g_runtime->inCallback = false;
@@ -286,17 +294,8 @@ int QuitUserInterface(int returnCode) {
 int GetCtrlVal(int panel, int control, double *value) {
     if (!value) return UI_ERR_BAD_ARGUMENT;
     int status = 0;
-    QWidget *widget = FindControl(panel, control, &status);
-    if (!widget) return status;
-    if (auto *entry = dynamic_cast<NumericEntry *>(widget))
-        *value = entry->value();
-    else if (auto *display = dynamic_cast<NumericDisplay *>(widget))
-        *value = display->number();
-    else if (auto *led = dynamic_cast<Led *>(widget))
-        *value = led->isOn() ? 1.0 : 0.0;
-    else
-        return UI_ERR_WRONG_CONTROL;
-    return 0;
+    Control *c = FindControl(panel, control, &status);
+    return c ? c->number(value) : status;
 }
 
 int GetCtrlVal(int panel, int control, int *value) {
@@ -320,23 +319,22 @@ int SetCtrlVal(int panel, int control, int value) { return SetValue(panel, contr
 int SetCtrlVal(int panel, int control, const char *text) {
     if (!text) return UI_ERR_BAD_ARGUMENT;
     int status = 0;
-    QWidget *widget = FindControl(panel, control, &status);
-    if (!widget) return status;
-    auto *message = dynamic_cast<TextMessage *>(widget);
-    if (!message) return UI_ERR_WRONG_CONTROL;
-    message->setText(QString::fromUtf8(text));
-    message->repaint();
-    return 0;
+    Control *c = FindControl(panel, control, &status);
+    if (!c) return status;
+    status = c->setText(QString::fromUtf8(text));
+    if (status == 0) c->widget()->repaint();
+    return status;
 }
 
 int GetCtrlVal(int panel, int control, char *text, int size) {
     if (!text || size < 1) return UI_ERR_BAD_ARGUMENT;
     int status = 0;
-    QWidget *widget = FindControl(panel, control, &status);
-    if (!widget) return status;
-    auto *message = dynamic_cast<TextMessage *>(widget);
-    if (!message) return UI_ERR_WRONG_CONTROL;
-    const QByteArray bytes = message->text().toUtf8();
+    Control *c = FindControl(panel, control, &status);
+    if (!c) return status;
+    QString shown;
+    status = c->text(&shown);
+    if (status < 0) return status;
+    const QByteArray bytes = shown.toUtf8();
     const size_t n = std::min(static_cast<size_t>(bytes.size()), static_cast<size_t>(size) - 1);
     std::memcpy(text, bytes.constData(), n);
     text[n] = '\0';
