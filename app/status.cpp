@@ -21,6 +21,14 @@ constexpr const char *kOutputKey = "devices/output";
 MeasurementState g_state = STATE_NOTHING_YET;
 std::string g_notice;   // a message of its own, shown until the next measurement
 std::string g_outcome;  // what the last measurement gave
+// The devices in use, asked for at start and after each choice only: a host that has lost its
+// server answers such a question late, and the status must not hold the window meanwhile.
+AudioDevicesInUse g_inUse{};
+
+void RefreshDevicesInUse() {
+    g_inUse = AudioDevicesInUse{};
+    AudioGetDevicesInUse(&g_inUse);
+}
 
 std::string ErrorText(int code) {
     char text[kTextBytes] = "";
@@ -95,11 +103,9 @@ std::string DeviceName(const AudioDevice &d) {
 // ---- the window's controls -----------------------------------------------------------
 
 void ShowStatus() {
-    AudioDevicesInUse inUse{};
-    AudioGetDevicesInUse(&inUse);
     std::string text;
     if (!g_notice.empty()) text += g_notice + "\n";
-    text += g_outcome + "\n" + DevicesText(inUse);
+    text += g_outcome + "\n" + DevicesText(g_inUse);
     SetCtrlVal(mainPanel, MAIN_STATUS, text.c_str());
 }
 
@@ -123,8 +129,8 @@ const char *SettingKey(int direction) { return direction == AUDIO_INPUT ? kInput
 const char *DirectionName(int direction) { return direction == AUDIO_INPUT ? "input" : "output"; }
 
 void CheckDevicesInUse() {
-    AudioDevicesInUse inUse{};
-    AudioGetDevicesInUse(&inUse);
+    RefreshDevicesInUse();
+    const AudioDevicesInUse &inUse = g_inUse;
     for (const DeviceItem &item : g_items) {
         const AudioDevice &used = item.direction == AUDIO_INPUT ? inUse.input : inUse.output;
         const bool checked = item.name.empty() ? used.isDefault != 0
