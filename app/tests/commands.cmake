@@ -40,3 +40,14 @@ add_test(NAME failure_gui
           ${CMAKE_BINARY_DIR}/artifacts/failure ${PROJECT_SOURCE_DIR}/scripts/audio-server.sh
           ${CMAKE_CURRENT_LIST_DIR}/fixtures/no-device.conf)
 set_tests_properties(failure_gui PROPERTIES LABELS "gui;audio" TIMEOUT 120)
+
+# A server of the tests' own, killed and frozen during a capture.
+add_executable(commands_kill_tests ${CMAKE_CURRENT_LIST_DIR}/commands_kill_tests.cpp)
+target_link_libraries(commands_kill_tests PRIVATE app GTest::gtest_main)
+set_target_properties(commands_kill_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${RECORD_BIN_DIR})
+add_test(NAME commands_kill
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/commands_kill.sh
+          ${PROJECT_SOURCE_DIR}/scripts/audio-server.sh $<TARGET_FILE:commands_kill_tests>
+  WORKING_DIRECTORY ${RECORD_BIN_DIR})
+set_tests_properties(commands_kill PROPERTIES LABELS audio
+                     ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
