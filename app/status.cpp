@@ -95,9 +95,12 @@ std::string What(const MeasurementReport &r) {
 
 const char *KindName(int kind) { return kind == MEASURED_LOOPBACK ? "loopback" : "capture"; }
 
+// The system's default device is often named "default" itself; it is not said twice.
 std::string DeviceName(const AudioDevice &d) {
     if (d.name[0] == '\0') return "none";
-    return std::string(d.name) + (d.isDefault ? " (default)" : "");
+    if (!d.isDefault) return d.name;
+    if (std::strcmp(d.name, "default") == 0) return "the system default";
+    return std::string(d.name) + " (the system default)";
 }
 
 // ---- the window's controls -----------------------------------------------------------
@@ -173,9 +176,10 @@ void AddDevices(int direction) {
         // the system's default; the same device is not offered again by its name.
         const bool asDefault = d.isDefault && !defaultListed;
         defaultListed = defaultListed || asDefault;
-        const std::string text =
-            Format("%s: %s%s", direction == AUDIO_INPUT ? "Input" : "Output", d.name,
-                   asDefault ? " (default)" : "");
+        AudioDevice shown = d;
+        shown.isDefault = asDefault ? 1 : 0;
+        const std::string text = Format("%s: %s", direction == AUDIO_INPUT ? "Input" : "Output",
+                                        DeviceName(shown).c_str());
         const int id = NewMenuItem(mainPanel, kDevicesMenu, text.c_str(), ChooseDevice, nullptr);
         if (id > 0) g_items.push_back({id, direction, asDefault ? std::string() : d.name});
     }
@@ -245,11 +249,11 @@ std::string OutcomeText(const MeasurementReport &r) {
 }
 
 std::string DevicesText(const AudioDevicesInUse &u) {
-    std::string text = "Input " + DeviceName(u.input) + ", output " + DeviceName(u.output);
+    std::string text = "Input: " + DeviceName(u.input) + "; output: " + DeviceName(u.output);
     if (std::strcmp(u.input.hostApi, u.output.hostApi) == 0) {
-        text += Format(", through %s", u.input.hostApi[0] ? u.input.hostApi : "no host API");
+        text += Format("; through %s", u.input.hostApi[0] ? u.input.hostApi : "no host API");
     } else {
-        text += Format(", through %s and %s", u.input.hostApi, u.output.hostApi);
+        text += Format("; through %s and %s", u.input.hostApi, u.output.hostApi);
     }
     text += u.privateLoopback ? ": the private loopback server of the run command, not a sound card."
                               : ".";

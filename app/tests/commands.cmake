@@ -6,10 +6,13 @@ foreach(suite commands_tests commands_nodevice_tests)
   set_target_properties(${suite} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${RECORD_BIN_DIR})
 endforeach()
 
+# Settings of its own in the build, never the user's.
+set(commands_config_dir ${CMAKE_CURRENT_BINARY_DIR}/commands-config)
 gtest_discover_tests(commands_tests
   WORKING_DIRECTORY ${RECORD_BIN_DIR}
   PROPERTIES LABELS audio RESOURCE_LOCK audio_server
              ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+target_compile_definitions(commands_tests PRIVATE RECORD_CONFIG_DIR="${commands_config_dir}")
 # No server in its runtime folder and a sound configuration whose default devices do not exist.
 set(no_server_dir ${CMAKE_CURRENT_BINARY_DIR}/no-server)
 file(MAKE_DIRECTORY ${no_server_dir})

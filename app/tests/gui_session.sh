@@ -6,6 +6,9 @@ gui_session_start() {
   [ -n "${DISPLAY:-}" ] || { echo "FAIL: DISPLAY is not set: run under Xvfb" >&2; exit 1; }
   gui_log=$2
   mkdir -p "$(dirname "$gui_log")"
+  # Settings of the run's own, beside its log: never the user's remembered devices.
+  export XDG_CONFIG_HOME
+  XDG_CONFIG_HOME="$(cd "$(dirname "$gui_log")" && pwd)/config"
   "$1" >"$gui_log" 2>&1 &
   record_pid=$!
   trap 'kill "$record_pid" 2>/dev/null' EXIT
