@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -27,6 +28,13 @@ struct Runtime {
     std::unique_ptr<QApplication> app;
     std::span<const CallbackBinding> callbacks;
     std::map<int, std::unique_ptr<Panel>> panels;
+    // Panels read and checked but not built yet: each is built when first needed, so that a
+    // panel the user may never open (help) costs nothing at start-up.
+    struct Unbuilt {
+        QByteArray bytes;
+        QString path;
+    };
+    std::map<int, Unbuilt> unbuilt;
     std::vector<int> zOrder;  // shown panels, back to front
     int nextPanel = 1;
     int nextPlot = 1;
@@ -104,6 +112,40 @@ void CommitFocusedEntry() {
     }
 }
 
+// For start-up benchmarks: with TOOLKIT_PAINT_REPORT_FD set, each panel writes one line
+// "painted TITLE" to that descriptor once its first frame is on screen.
+class PaintReporter : public QObject {
+public:
+    PaintReporter(QWidget *panel, int fd) : QObject(panel), fd_(fd) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::Paint || done_) return false;
+        done_ = true;
+        // The children paint in the same frame, after the panel itself: report once it is out.
+        auto *panel = static_cast<QWidget *>(watched);
+        QTimer::singleShot(0, this, [this, panel] {
+            const QByteArray line = "painted " + panel->windowTitle().toUtf8() + "\n";
+            [[maybe_unused]] const ssize_t n = ::write(fd_, line.constData(), line.size());
+            panel->removeEventFilter(this);
+        });
+        return false;
+    }
+
+private:
+    int fd_;
+    bool done_ = false;
+};
+
+void WatchFirstPaint(Panel *panel) {
+    static const int fd = [] {
+        const char *env = std::getenv("TOOLKIT_PAINT_REPORT_FD");
+        return env && *env ? std::atoi(env) : -1;
+    }();
+    if (fd < 0 || panel->placed) return;
+    panel->installEventFilter(new PaintReporter(panel, fd));
+}
+
 }  // namespace
 
 bool Started() { return g_runtime != nullptr; }
@@ -138,15 +180,17 @@ std::span<const CallbackBinding> Callbacks() {
 Panel *FindPanel(int handle) {
     if (!g_runtime) return nullptr;
     auto it = g_runtime->panels.find(handle);
-    return it == g_runtime->panels.end() ? nullptr : it->second.get();
+    if (it != g_runtime->panels.end()) return it->second.get();
+    auto later = g_runtime->unbuilt.find(handle);
+    if (later == g_runtime->unbuilt.end()) return nullptr;
+    std::unique_ptr<Panel> panel = BuildPanel(later->second.bytes, later->second.path);
+    g_runtime->unbuilt.erase(later);
+    if (!panel) return nullptr;  // said why; the file was checked, so only a fault of Qt's
+    panel->handle = handle;
+    return (g_runtime->panels[handle] = std::move(panel)).get();
 }
 
-int RegisterPanel(std::unique_ptr<Panel> panel) {
-    const int handle = g_runtime->nextPanel++;
-    panel->handle = handle;
-    g_runtime->panels[handle] = std::move(panel);
-    return handle;
-}
+bool PanelUnbuilt(int handle) { return g_runtime && g_runtime->unbuilt.count(handle) > 0; }
 
 std::vector<int> ShownPanels() {
     std::vector<int> shown;
@@ -233,14 +277,18 @@ int LoadPanel(int parentPanel, const char *fileName, int panelNumber) {
                      fileName ? fileName : "(no file name)");
         return UI_ERR_LOAD;
     }
-    std::unique_ptr<Panel> panel = LoadPanelFile(fileName, panelNumber);
-    if (!panel) return UI_ERR_LOAD;
-    return RegisterPanel(std::move(panel));
+    QString path;
+    std::optional<QByteArray> bytes = ReadPanelFile(fileName, panelNumber, &path);
+    if (!bytes) return UI_ERR_LOAD;
+    const int handle = g_runtime->nextPanel++;
+    g_runtime->unbuilt[handle] = {std::move(*bytes), path};
+    return handle;
 }
 
 int DisplayPanel(int panel) {
     Panel *p = FindPanel(panel);
     if (!p) return g_runtime ? UI_ERR_BAD_PANEL : UI_ERR_NOT_STARTED;
+    WatchFirstPaint(p);
     if (!p->placed) {
         // Centred on the screen at its first showing; later the user's place is kept.
         if (QScreen *screen = QGuiApplication::primaryScreen()) {
@@ -264,6 +312,7 @@ int DisplayPanel(int panel) {
 }
 
 int HidePanel(int panel) {
+    if (PanelUnbuilt(panel)) return 0;  // never shown
     Panel *p = FindPanel(panel);
     if (!p) return g_runtime ? UI_ERR_BAD_PANEL : UI_ERR_NOT_STARTED;
     p->hide();
