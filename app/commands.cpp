@@ -17,6 +17,7 @@ constexpr MeasureSteps kWindowSteps = {
     .recordLed = RecordLed,
     .blockReady = Plotta,
     .spectrumReady = PlottaSpettro,
+    .figuresReady = nullptr,
 };
 
 }  // namespace
