@@ -249,7 +249,7 @@ QJsonObject MeasurementJson(const QString &error) {
     double level = 0.0;
     PeakAtLargestBin(&bin, &frequency, &level);
     // A file that could not be read left no spectrum to read.
-    const bool measured = MeasuredKind != MEASURE_FILE || Figures.status == 0;
+    const bool measured = MeasuredKind != MEASURE_FILE || error.isEmpty();
     json["peak"] = measured ? QJsonObject{{"bin", bin},
                                           {"frequency_hz", Number(frequency)},
                                           {"level_db", Number(level)}}

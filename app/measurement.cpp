@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "analysis/distortion.h"
 #include "app/Record.h"
 #include "audio/RecMacro.h"
 
@@ -163,5 +164,31 @@ void ComputeFigures(double toneHz, double toneDbfs) {
     MeasuredToneHz = toneHz;
     MeasuredToneDbfs = toneDbfs;
     Figures = MeasureFigures{};
-    Figures.status = -1;
+    DistortionReadings d = {};
+    Figures.status = DistortionAnalysis(Capture, MEASURE_SAMPLES, kSampleRate, &d);
+    if (Figures.status != 0) return;
+    Figures.fundamentalFrequency = d.fundamentalFrequency;
+    Figures.fundamentalDbfs = d.fundamentalLevel;
+    Figures.harmonicCount = d.harmonicCount;
+    for (int i = 0; i < d.harmonicCount && i < MEASURE_HARMONICS_MAX; i++) {
+        Figures.harmonics[i] = {d.harmonics[i].order, d.harmonics[i].frequency,
+                                d.harmonics[i].levelDbc};
+    }
+    Figures.thdDb = d.thdDb;
+    Figures.thdPercent = d.thdPercent;
+    Figures.thdNDb = d.thdNDb;
+    Figures.thdNPercent = d.thdNPercent;
+    Figures.snrDb = d.snrDb;
+    Figures.noiseDbfs = d.noiseDbfs;
+    Figures.dcOffset = d.dcOffset;
+    if (!(toneHz > 0.0)) return;
+    LoopbackReadings l = {};
+    Figures.loopbackStatus =
+        LoopbackAnalysis(Capture, MEASURE_SAMPLES, kSampleRate, toneHz, toneDbfs, &d, &l);
+    if (Figures.loopbackStatus != 0) return;
+    Figures.loopback = 1;
+    Figures.gainDb = l.gainDb;
+    Figures.delayMs = l.delayMs;
+    Figures.delaySamples = l.delaySamples;
+    Figures.driftPpm = l.driftPpm;
 }
