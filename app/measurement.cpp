@@ -26,6 +26,14 @@ constexpr double kCaptureDivisor = 32768.0;
 constexpr double kLoopbackDivisor = 32700.0;
 constexpr int kPeakSpan = 7;  // bins summed by the readout's peak estimate
 
+// Keeps the first failing sound call of a measurement: errore holds only the last one.
+void NoteDevice(const char *step) {
+    if (errore != 0 && MeasuredDeviceError == 0) {
+        MeasuredDeviceError = errore;
+        MeasuredDeviceStep = step;
+    }
+}
+
 void Step(void (*step)(void)) {
     if (step != nullptr) step();
 }
@@ -69,6 +77,8 @@ void MeasureCaptureFigures(double toneHz, const MeasureSteps &steps) {
 }  // namespace
 
 int MeasuredKind;
+int MeasuredDeviceError;
+const char *MeasuredDeviceStep = "";
 double MeasuredToneHz;
 double MeasuredToneDbfs;
 double Capture[MEASURE_SAMPLES];
@@ -118,9 +128,13 @@ void SpectrumInDB(void) {
 }
 
 void MeasureCapture(const MeasureSteps &steps) {
+    MeasuredDeviceError = 0;
+    MeasuredDeviceStep = "";
     AudioInAndReturn(kCaptureSamples, wave);
+    NoteDevice("starting the capture");
     Step(steps.recordLed, 1);
     AudioInClose();
+    NoteDevice("ending the capture");
     Step(steps.recordLed, 0);
     ConvertBlock(kCaptureDivisor);
     RunAnalysisChain(steps);
@@ -138,13 +152,18 @@ int MeasureLoopback(double requestedHz, const MeasureSteps &steps) {
         wave_out[i] = static_cast<int16_t>(s);  // |s| <= 32767: truncation is defined
     }
 
+    MeasuredDeviceError = 0;
+    MeasuredDeviceStep = "";
     Step(steps.playLed, 1);
     AudioInAndReturn(kCaptureSamples, wave);  // the capture starts before the playback
+    NoteDevice("starting the capture");
     Step(steps.recordLed, 1);
     AudioOut(kToneSamples, wave_out);
+    NoteDevice("playing the tone");
     Step(steps.playLed, 0);
     Step(steps.recordLed, 0);
     AudioInClose();
+    NoteDevice("ending the capture");
     ConvertBlock(kLoopbackDivisor);
     RunAnalysisChain(steps);
     MeasuredKind = MEASURE_LOOPBACK;
@@ -153,6 +172,8 @@ int MeasureLoopback(double requestedHz, const MeasureSteps &steps) {
 }
 
 void MeasureRecording(double toneHz, const MeasureSteps &steps) {
+    MeasuredDeviceError = 0;
+    MeasuredDeviceStep = "";
     ConvertBlock(kCaptureDivisor);
     RunAnalysisChain(steps);
     MeasuredKind = MEASURE_FILE;

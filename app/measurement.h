@@ -73,6 +73,8 @@ struct MeasureFigures {
 extern int MeasuredKind;          // MeasureKind of the last measurement
 extern double MeasuredToneHz;     // the tone played or named; 0.0 when there was none
 extern double MeasuredToneDbfs;   // its level as played
+extern int MeasuredDeviceError;         // first failing sound call's result (errore), or 0
+extern const char *MeasuredDeviceStep;  // which call that was: "starting the capture", ...
 extern double Capture[MEASURE_SAMPLES];  // the whole capture in full-scale units (/ 32768)
 extern MeasureFigures Figures;    // of the last measurement
 
