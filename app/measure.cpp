@@ -78,7 +78,7 @@ std::string TransferError() {
     AudioOutcome playback = {};
     if (MeasuredKind == MEASURE_LOOPBACK) AudioLastPlayback(&playback);
     for (const auto &[outcome, direction] :
-         {std::pair{&playback, "playback"}, std::pair{&capture, "capture"}}) {
+         {std::pair{&capture, "capture"}, std::pair{&playback, "playback"}}) {
         if (!outcome->made || outcome->complete) continue;
         if (outcome->code != 0) AudioErrorText(outcome->code, text, sizeof text);
         std::snprintf(line, sizeof line, "%s failed at %s (%d of %d samples)%s%s", direction,
