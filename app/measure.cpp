@@ -208,6 +208,8 @@ void PrintTable(const QJsonObject &json) {
         Line("delay", loop.value("delay_ms"), 3, "ms");
         Line("delay", loop.value("delay_samples"), 1, "samples");
         Line("drift", loop.value("drift_ppm"), 3, "ppm");
+    } else if (json.value("tone_hz").isDouble()) {
+        std::printf("%-18s %14s (the tone played was not found)\n", "loopback", "-");
     }
     if (json.value("underruns").isDouble()) {
         Line("underruns", json.value("underruns"), 0, "");
