@@ -56,9 +56,9 @@ std::string Format(const char *format, auto... values) {
 
 bool Failed(const AudioOutcome &o) { return o.made && !o.complete; }
 
-// "the input failed at its open: No such device (code -30001)" and how much arrived.
+// "the input failed (step: open): No such device (code -30001)" and how much arrived.
 std::string FailureText(const char *side, const AudioOutcome &o, const char *moved) {
-    std::string text = Format("the %s failed at its %s: %s (code %d)", side,
+    std::string text = Format("the %s failed (step: %s): %s (code %d)", side,
                               AudioStepName(o.step), ErrorText(o.code).c_str(), o.code);
     if (o.requested > 0) {
         text += Format(", %d of %d samples %s", o.delivered, o.requested, moved);

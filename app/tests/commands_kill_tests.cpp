@@ -63,7 +63,7 @@ void ExpectFailedCaptureAfter(const char *verb) {
     AudioLastCapture(&capture);
     EXPECT_EQ(CurrentState(), STATE_FAILED) << status;
     EXPECT_NE(status.find("Capture at "), std::string::npos) << status;
-    EXPECT_NE(status.find("FAILED: the input failed at its "), std::string::npos) << status;
+    EXPECT_NE(status.find("FAILED: the input failed (step: "), std::string::npos) << status;
     EXPECT_NE(status.find(std::to_string(capture.delivered) + " of 8192 samples arrived"),
               std::string::npos)
         << status;
