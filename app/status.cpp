@@ -232,13 +232,24 @@ std::string OutcomeText(const MeasurementReport &r) {
     switch (StateOf(r)) {
     case STATE_FAILED: {
         std::string why;
-        if (Failed(r.capture)) why = FailureText("input", r.capture, "arrived");
-        if (r.kind == MEASURED_LOOPBACK && Failed(r.playback)) {
-            why += (why.empty() ? "" : "; ") + FailureText("output", r.playback, "played");
+        const bool input = Failed(r.capture);
+        const bool output = r.kind == MEASURED_LOOPBACK && Failed(r.playback);
+        if (input && output && r.capture.step == r.playback.step &&
+            r.capture.code == r.playback.code) {
+            // One cause, said once.
+            why = Format("the input and the output failed (step: %s): %s (code %d), %d of %d "
+                         "samples arrived, %d of %d played",
+                         AudioStepName(r.capture.step), ErrorText(r.capture.code).c_str(),
+                         r.capture.code, r.capture.delivered, r.capture.requested,
+                         r.playback.delivered, r.playback.requested);
+        } else {
+            if (input) why = FailureText("input", r.capture, "arrived");
+            if (output) {
+                why += (why.empty() ? "" : "; ") + FailureText("output", r.playback, "played");
+            }
         }
         if (why.empty()) why = Format("%s (code %d)", ErrorText(r.errore).c_str(), r.errore);
-        return What(r) + " FAILED: " + why +
-               ". Samples that did not arrive are zero: the graphs show no measurement.";
+        return What(r) + " FAILED: " + why + ". Not a measurement: missing samples are zero.";
     }
     case STATE_SILENCE:
         return What(r) + ": digital silence, every sample of the block is 0 (" +
@@ -249,6 +260,9 @@ std::string OutcomeText(const MeasurementReport &r) {
 }
 
 std::string DevicesText(const AudioDevicesInUse &u) {
+    if (u.input.name[0] == '\0' && u.output.name[0] == '\0') {
+        return "No input or output device found: no sound server or card answers.";
+    }
     std::string text = "Input: " + DeviceName(u.input) + "; output: " + DeviceName(u.output);
     if (std::strcmp(u.input.hostApi, u.output.hostApi) == 0) {
         text += Format("; through %s", u.input.hostApi[0] ? u.input.hostApi : "no host API");

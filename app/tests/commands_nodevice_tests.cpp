@@ -80,7 +80,7 @@ TEST_F(CommandsWithoutDevices, FailedMeasurementIsNeverShownAsANewResult) {
         GetCtrlText(mainPanel, MAIN_STATUS, &status);
         EXPECT_EQ(status.rfind(row.what, 0), 0u) << status;
         EXPECT_NE(status.find("FAILED"), std::string::npos) << status;
-        EXPECT_NE(status.find("input failed (step: open)"), std::string::npos) << status;
+        EXPECT_NE(status.find("failed (step: open)"), std::string::npos) << status;
         char text[256] = "";
         AudioErrorText(WAVE_ERR_NO_DEVICE, text, sizeof text);
         EXPECT_NE(status.find(text), std::string::npos) << "the error's own text: " << status;
