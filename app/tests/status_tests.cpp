@@ -194,7 +194,7 @@ TEST_F(StatusInWindow, BeforeTheFirstMeasurementNothingReadsAsAMeasurement) {
     EXPECT_EQ(CurrentState(), STATE_NOTHING_YET);
     const std::string status = CtrlText(MAIN_STATUS);
     EXPECT_TRUE(Has(status, "Nothing measured yet")) << status;
-    EXPECT_TRUE(Has(status, "Input: ")) << "the devices are named: " << status;
+    EXPECT_TRUE(Has(status, "No input or output device found")) << "the devices line: " << status;
     EXPECT_TRUE(Has(CtrlText(MAIN_PEAK_STATE), "Nothing measured yet"));
     EXPECT_EQ(Mark(MAIN_WAVE_GRAPH), "");
     EXPECT_EQ(Mark(MAIN_SPECTRUM_GRAPH), "");
