@@ -323,8 +323,3 @@ void StatusAfterMeasurement(int kind, double toneHz) {
 }
 
 MeasurementState CurrentState(void) { return g_state; }
-
-void StatusNotice(const std::string &text) {
-    g_notice = text;
-    ShowStatus();
-}

@@ -43,6 +43,3 @@ void StatusStart(void);
 void StatusAfterMeasurement(int kind, double toneHz);
 // The state the window shows now.
 MeasurementState CurrentState(void);
-// A message of its own in place of the outcome line until the next measurement (a device
-// that is gone, a device choice refused); the devices line stays.
-void StatusNotice(const std::string &text);
