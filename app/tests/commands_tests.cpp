@@ -359,4 +359,19 @@ TEST_F(Commands, ChoosingADeviceIsRememberedAndSaid) {
     }
 }
 
+// The run command marks its private server; the window must not call it a sound card.
+TEST_F(Commands, DevicesLineSaysWhenItIsThePrivateLoopbackServer) {
+    for (const char *flag : {"1", "0"}) {
+        SCOPED_TRACE(flag);
+        setenv("RECORD_PRIVATE_LOOPBACK", flag, 1);
+        StatusStart();
+        const std::string status = StatusText();
+        EXPECT_EQ(Has(status, "the private loopback server of the run command, not a sound card"),
+                  flag[0] == '1')
+            << status;
+        EXPECT_TRUE(Has(status, "through ")) << "the host API is named: " << status;
+    }
+    unsetenv("RECORD_PRIVATE_LOOPBACK");
+}
+
 }  // namespace
