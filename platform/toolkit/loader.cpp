@@ -352,7 +352,6 @@ public:
     std::unique_ptr<Panel> build(const Element &ui) {
         const Element *top = ui.child("widget");
         auto panel = std::make_unique<Panel>();
-        panel_ = panel.get();
         panel->setObjectName(top->attribute("name"));
         // Actions first: menus name them before they are defined.
         for (const auto &child : top->children)
@@ -577,7 +576,6 @@ private:
     }
 
     const Loading &loading_;
-    Panel *panel_ = nullptr;
     QHash<QString, QAction *> actions_;
     struct Margins {
         QLayout *layout;

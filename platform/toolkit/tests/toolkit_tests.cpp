@@ -7,7 +7,15 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QFormLayout>
+#include <QGroupBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QVBoxLayout>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -164,6 +172,11 @@ TEST(LoadPanelTest, EveryFaultyFileGivesNegativeHandleAndOneLine) {
         {"control number used twice", Fixture("duplicate_control.ui"), 1, true, "twice"},
         {"panel number other than 1", Fixture("panel.ui"), 2, false, "no panel 2"},
         {"two top-level widgets", TwoPanelsFile(), 1, true, "second top-level widget"},
+        {"unknown layout class",
+         Generated("unknown-layout.ui", kHead + std::string("<widget class=\"QWidget\">"
+                                                            "<layout class=\"QFlowLayout\"/>"
+                                                            "</widget>\n") + kTail),
+         1, true, "QFlowLayout"},
         {"nesting past the budget", DeepFile(), 1, true, "nested more than 128 deep"},
         {"elements past the budget", WideFile(), 1, true, "more than 20000 elements"},
         {"size past the budget", HugeFile(), 1, false, "over the budget"},
@@ -237,6 +250,70 @@ TEST(LoadPanelTest, LoadedPanelIsHiddenWithItsControls) {
     double tone = 0;
     EXPECT_EQ(GetCtrlVal(p, kEntry, &tone), 0);
     EXPECT_EQ(tone, 1000.0);
+}
+
+TEST(LoadPanelTest, DesignerPropertiesLayoutsAndMenusAreBuiltAsWritten) {
+    const int p = LoadPanel(0, Fixture("designer.ui").c_str(), 1);
+    ASSERT_GE(p, 0);
+    toolkit::Panel *panel = toolkit::FindPanel(p);
+    EXPECT_EQ(panel->windowTitle().toStdString(), "Designer & properties");
+    EXPECT_EQ(panel->size(), QSize(640, 480));
+
+    auto *column = qobject_cast<QVBoxLayout *>(panel->centralWidget()->layout());
+    ASSERT_NE(column, nullptr);
+    EXPECT_EQ(column->spacing(), 7);
+    EXPECT_EQ(column->stretch(0), 2);
+    EXPECT_EQ(column->stretch(1), 1);
+    const QMargins margins = column->contentsMargins();
+    EXPECT_EQ(margins.left(), 3);
+    EXPECT_GT(margins.right(), 0);  // not given: the style's
+    QSpacerItem *gap = column->itemAt(2)->spacerItem();
+    ASSERT_NE(gap, nullptr);
+    EXPECT_EQ(gap->sizeHint(), QSize(10, 33));
+    EXPECT_TRUE(gap->expandingDirections() & Qt::Vertical);
+
+    auto *box = panel->findChild<QGroupBox *>("box");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->title().toStdString(), "Readings");
+    auto *form = qobject_cast<QFormLayout *>(box->layout());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->verticalSpacing(), 5);
+    auto *label = panel->findChild<QLabel *>("levelLabel");
+    EXPECT_EQ(form->itemAt(0, QFormLayout::LabelRole)->widget(), label);
+    EXPECT_EQ(form->itemAt(0, QFormLayout::FieldRole)->widget(), panel->control(1));
+    EXPECT_EQ(form->itemAt(1, QFormLayout::SpanningRole)->widget(), panel->control(2));
+    EXPECT_EQ(label->buddy(), panel->control(1));
+    EXPECT_EQ(label->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+
+    auto *split = panel->findChild<QSplitter *>("split");
+    ASSERT_NE(split, nullptr);
+    EXPECT_EQ(split->orientation(), Qt::Horizontal);
+    EXPECT_EQ(split->count(), 2);
+    auto *scroll = panel->findChild<QScrollArea *>("scroll");
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_NE(scroll->widget(), nullptr);
+    EXPECT_EQ(scroll->widget()->objectName().toStdString(), "scrollContents");
+    auto *grid = qobject_cast<QGridLayout *>(scroll->widget()->layout());
+    ASSERT_NE(grid, nullptr);
+    auto *rule = panel->findChild<QFrame *>("rule");
+    int row = 0, col = 0, rowSpan = 0, colSpan = 0;
+    grid->getItemPosition(grid->indexOf(rule), &row, &col, &rowSpan, &colSpan);
+    EXPECT_EQ(std::vector<int>({row, col, rowSpan, colSpan}), std::vector<int>({1, 2, 2, 1}));
+    EXPECT_EQ(rule->frameShape(), QFrame::VLine);
+
+    ASSERT_NE(panel->menuBar(), nullptr);
+    EXPECT_NE(panel->findChild<QStatusBar *>("statusbar"), nullptr);
+    EXPECT_EQ(panel->statusBar()->objectName().toStdString(), "statusbar");
+    const QList<QAction *> menus = panel->menuBar()->actions();
+    ASSERT_EQ(menus.size(), 1);
+    const QList<QAction *> items = menus[0]->menu()->actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0]->text().toStdString(), "&Open…");
+    EXPECT_EQ(items[0]->shortcut(), QKeySequence("Ctrl+O"));
+    EXPECT_EQ(items[0]->shortcutContext(), Qt::ApplicationShortcut);
+    EXPECT_TRUE(items[1]->isSeparator());
+    ASSERT_NE(items[2]->menu(), nullptr);
+    EXPECT_EQ(items[2]->menu()->title().toStdString(), "&Recent");
 }
 
 // ---- Events ----------------------------------------------------------------------------
