@@ -33,7 +33,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCapture = 8192;  // samples
 constexpr int kTone = 16384;    // samples
 constexpr int kLong = 44100;    // samples: 1 s, long enough to be killed in the middle of
-constexpr auto kKillAfter = std::chrono::milliseconds(150);
+// Well after the streams have started, even in a sanitizer build: a server that dies while
+// PortAudio 19.6 starts a stream leaves that start waiting for ever on a lock of a thread that
+// has ended (its start-up error path), which no caller can undo.
+constexpr auto kKillAfter = std::chrono::milliseconds(400);
 constexpr int16_t kStale = 12345;  // what a capture buffer holds before: never to be seen again
 
 // How long a host call may block on a server that does not answer before the service gives
