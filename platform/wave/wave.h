@@ -3,6 +3,13 @@
 // and the service marks each buffer's header done on its own thread; the caller polls that
 // mark. No callbacks: CALLBACK_NULL is the only open mode.
 //
+// A stream that stops calling back for a second while it holds a buffer (a server that hangs),
+// or during which the host libraries keep reporting errors (a server gone away), is given up
+// by the service itself: its buffer is handed back done with what had come in, and the
+// device's later calls give WAVE_ERR_TIMEOUT or WAVE_ERR_DEVICE_LOST. The host libraries' own
+// messages are kept off stderr (RECORD_AUDIO_DEBUG=1 lets them through); such a loss is told
+// in one line instead.
+//
 // Every function returns 0 for success or one of the WAVE_ERR_ codes below, whose text
 // waveInGetErrorTextA and waveOutGetErrorTextA give. Only one device per direction can be
 // opened, WAVE_MAPPER: the device selected by name (waveInSelectDevice), or the system's
