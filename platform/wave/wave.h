@@ -1,5 +1,5 @@
 // The waveform-audio service: one block of PCM sound at a time between a caller's buffer and
-// the default input or output device. A device is opened, buffers are prepared and queued,
+// the selected or default input or output device. A device is opened, buffers are prepared and queued,
 // and the service marks each buffer's header done on its own thread; the caller polls that
 // mark. No callbacks: CALLBACK_NULL is the only open mode.
 //
