@@ -392,8 +392,11 @@ TEST_F(AudioFault, ServerFrozenMidCapture) {
     ExpectMeasurementWorks();
 }
 
+// The host set up in the background as a window would: a measurement made before that has
+// finished waits for it, and works.
 TEST_F(AudioFault, NormalLoopbackHasNoUnderrunsOrOverruns) {
     Start();
+    AudioStartHost();
     for (int round = 0; round < 3; round++) {
         SCOPED_TRACE(round);
         ExpectMeasurementWorks();
@@ -446,6 +449,43 @@ TEST_F(AudioFault, RememberedDeviceThatIsGoneFallsBackToTheDefault) {
                   AUDIO_BAD_DIRECTION);
     }
     ExpectMeasurementWorks();
+}
+
+// Whether the window says "private loopback" rather than naming a sound card.
+TEST_F(AudioFault, PrivateLoopbackIsToldByTheEnvironmentOrTheServersMark) {
+    struct Row {
+        const char *name;
+        const char *env;  // RECORD_PRIVATE_LOOPBACK, or null for unset
+        bool mark;        // the server's mark in its runtime folder
+        int expected;
+    };
+    const Row rows[] = {
+        {"neither", nullptr, false, 0},
+        {"run command says so", "1", false, 1},
+        {"server's mark", nullptr, true, 1},
+        {"told otherwise despite the mark", "0", true, 0},
+    };
+    const std::string mark = Dir() + "/record-private-loopback";
+    Start();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.env != nullptr) {
+            setenv("RECORD_PRIVATE_LOOPBACK", row.env, 1);
+        } else {
+            unsetenv("RECORD_PRIVATE_LOOPBACK");
+        }
+        std::remove(mark.c_str());
+        if (row.mark) {
+            std::ofstream(mark) << "\n";
+        }
+        AudioDevicesInUse inUse{};
+        EXPECT_EQ(AudioGetDevicesInUse(&inUse), 0);
+        EXPECT_EQ(inUse.privateLoopback, row.expected);
+        EXPECT_NE(inUse.input.name[0], '\0');
+        EXPECT_NE(inUse.output.name[0], '\0');
+    }
+    std::remove(mark.c_str());
+    unsetenv("RECORD_PRIVATE_LOOPBACK");
 }
 
 }  // namespace
