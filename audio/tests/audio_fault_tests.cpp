@@ -33,7 +33,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCapture = 8192;  // samples
 constexpr int kTone = 16384;    // samples
 constexpr int kLong = 44100;    // samples: 1 s, long enough to be killed in the middle of
-constexpr auto kKillAfter = std::chrono::milliseconds(150);
+// Well after the streams have started, even in a sanitizer build: a server that dies while
+// PortAudio 19.6 starts a stream leaves that start waiting for ever on a lock of a thread that
+// has ended (its start-up error path), which no caller can undo.
+constexpr auto kKillAfter = std::chrono::milliseconds(400);
 constexpr int16_t kStale = 12345;  // what a capture buffer holds before: never to be seen again
 
 // How long a host call may block on a server that does not answer before the service gives
@@ -389,8 +392,11 @@ TEST_F(AudioFault, ServerFrozenMidCapture) {
     ExpectMeasurementWorks();
 }
 
+// The host set up in the background as a window would: a measurement made before that has
+// finished waits for it, and works.
 TEST_F(AudioFault, NormalLoopbackHasNoUnderrunsOrOverruns) {
     Start();
+    AudioStartHost();
     for (int round = 0; round < 3; round++) {
         SCOPED_TRACE(round);
         ExpectMeasurementWorks();
@@ -443,6 +449,43 @@ TEST_F(AudioFault, RememberedDeviceThatIsGoneFallsBackToTheDefault) {
                   AUDIO_BAD_DIRECTION);
     }
     ExpectMeasurementWorks();
+}
+
+// Whether the window says "private loopback" rather than naming a sound card.
+TEST_F(AudioFault, PrivateLoopbackIsToldByTheEnvironmentOrTheServersMark) {
+    struct Row {
+        const char *name;
+        const char *env;  // RECORD_PRIVATE_LOOPBACK, or null for unset
+        bool mark;        // the server's mark in its runtime folder
+        int expected;
+    };
+    const Row rows[] = {
+        {"neither", nullptr, false, 0},
+        {"run command says so", "1", false, 1},
+        {"server's mark", nullptr, true, 1},
+        {"told otherwise despite the mark", "0", true, 0},
+    };
+    const std::string mark = Dir() + "/record-private-loopback";
+    Start();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.env != nullptr) {
+            setenv("RECORD_PRIVATE_LOOPBACK", row.env, 1);
+        } else {
+            unsetenv("RECORD_PRIVATE_LOOPBACK");
+        }
+        std::remove(mark.c_str());
+        if (row.mark) {
+            std::ofstream(mark) << "\n";
+        }
+        AudioDevicesInUse inUse{};
+        EXPECT_EQ(AudioGetDevicesInUse(&inUse), 0);
+        EXPECT_EQ(inUse.privateLoopback, row.expected);
+        EXPECT_NE(inUse.input.name[0], '\0');
+        EXPECT_NE(inUse.output.name[0], '\0');
+    }
+    std::remove(mark.c_str());
+    unsetenv("RECORD_PRIVATE_LOOPBACK");
 }
 
 }  // namespace

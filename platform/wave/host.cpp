@@ -98,7 +98,15 @@ void LetCancellationIn() {
     pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &old);
     pthread_testcancel();
     pthread_setcancelstate(old, nullptr);
-    thread_local unsigned long messages = 0;
+    // More than a couple of hundred messages within a second from one thread is a loop.
+    using Clock = wave_host::Clock;
+    thread_local Clock::time_point windowStart;
+    thread_local unsigned messages = 0;
+    const Clock::time_point now = Clock::now();
+    if (now - windowStart > std::chrono::seconds(1)) {
+        windowStart = now;
+        messages = 0;
+    }
     if (++messages > 200) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

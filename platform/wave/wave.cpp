@@ -735,7 +735,7 @@ int CallOnHost(const std::shared_ptr<Device> &d, int (*call)(Device &)) {
 constexpr std::array<std::pair<int, std::string_view>, 22> kTexts{{
     {0, "no error"},
     {WAVE_ERR_NO_DEVICE, "no default audio device of this kind is available (is a sound server running?)"},
-    {WAVE_ERR_BAD_DEVICE_ID, "only the default audio device can be opened"},
+    {WAVE_ERR_BAD_DEVICE_ID, "no audio device with that number (only the default can be opened)"},
     {WAVE_ERR_FORMAT, "format refused: only 16-bit mono PCM at 44100 samples per second"},
     {WAVE_ERR_BUSY, "the audio device is busy"},
     {WAVE_ERR_NOT_OPEN, "the audio device of this handle has been closed"},

@@ -1,7 +1,14 @@
 // The waveform-audio service: one block of PCM sound at a time between a caller's buffer and
-// the default input or output device. A device is opened, buffers are prepared and queued,
+// the selected or default input or output device. A device is opened, buffers are prepared and queued,
 // and the service marks each buffer's header done on its own thread; the caller polls that
 // mark. No callbacks: CALLBACK_NULL is the only open mode.
+//
+// A stream that stops calling back for a second while it holds a buffer (a server that hangs),
+// or during which the host libraries keep reporting errors (a server gone away), is given up
+// by the service itself: its buffer is handed back done with what had come in, and the
+// device's later calls give WAVE_ERR_TIMEOUT or WAVE_ERR_DEVICE_LOST. The host libraries' own
+// messages are kept off stderr (RECORD_AUDIO_DEBUG=1 lets them through); such a loss is told
+// in one line instead.
 //
 // Every function returns 0 for success or one of the WAVE_ERR_ codes below, whose text
 // waveInGetErrorTextA and waveOutGetErrorTextA give. Only one device per direction can be
