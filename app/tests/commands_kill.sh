@@ -8,6 +8,11 @@ shift
 dir=$(mktemp -d /tmp/record-fault-test.XXXXXX)
 trap '"$server" thaw "$dir" >/dev/null 2>&1; "$server" stop "$dir" >/dev/null 2>&1; rm -rf "$dir"' EXIT
 "$server" start "$dir" >/dev/null || { echo "FAIL: the tests' own audio server did not start" >&2; exit 1; }
-if env_lines=$("$server" env "$dir" 2>/dev/null); then eval "$env_lines"; else export XDG_RUNTIME_DIR=$dir; fi
+if env_lines=$("$server" env "$dir" 2>/dev/null); then
+  eval "$env_lines"
+else  # a script without "env": the server is reached through its runtime folder alone
+  unset ALSA_CONFIG_PATH PULSE_SERVER
+  export XDG_RUNTIME_DIR=$dir
+fi
 export RECORD_FAULT_SERVER="$server" RECORD_FAULT_DIR="$dir"
 "$@"

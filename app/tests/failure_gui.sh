@@ -45,7 +45,12 @@ dir=$(mktemp -d /tmp/record-kill-test.XXXXXX)
 stop_server() { "$server" stop "$dir" >/dev/null 2>&1 || true; rm -rf "$dir"; }
 trap 'kill "${record_pid:-0}" 2>/dev/null; stop_server' EXIT
 "$server" start "$dir" >/dev/null || gui_fail "the test's own audio server did not start"
-if env_lines=$("$server" env "$dir" 2>/dev/null); then eval "$env_lines"; else export XDG_RUNTIME_DIR=$dir; fi
+if env_lines=$("$server" env "$dir" 2>/dev/null); then
+  eval "$env_lines"
+else  # a script without "env": the server is reached through its runtime folder alone
+  unset ALSA_CONFIG_PATH PULSE_SERVER
+  export XDG_RUNTIME_DIR=$dir
+fi
 
 # Ends the daemon of this runtime folder only, as a crash would.
 kill_server() {
