@@ -37,6 +37,7 @@ int main(int, char *[]) {
     if (aboutPanel < 0) return -1;
 
     StatusStart();
+    StatusFindDevices();
     DisplayPanel(mainPanel);
     DisplayPanel(aboutPanel);  // in front of the main panel
     RunUserInterface();

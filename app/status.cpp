@@ -24,10 +24,12 @@ std::string g_outcome;  // what the last measurement gave
 // The devices in use, asked for at start and after each choice only: a host that has lost its
 // server answers such a question late, and the status must not hold the window meanwhile.
 AudioDevicesInUse g_inUse{};
+bool g_devicesKnown = false;
 
 void RefreshDevicesInUse() {
     g_inUse = AudioDevicesInUse{};
     AudioGetDevicesInUse(&g_inUse);
+    g_devicesKnown = true;
 }
 
 std::string ErrorText(int code) {
@@ -108,7 +110,7 @@ std::string DeviceName(const AudioDevice &d) {
 void ShowStatus() {
     std::string text;
     if (!g_notice.empty()) text += g_notice + "\n";
-    text += g_outcome + "\n" + DevicesText(g_inUse);
+    text += g_outcome + "\n" + (g_devicesKnown ? DevicesText(g_inUse) : "Looking for sound devices…");
     SetCtrlVal(mainPanel, MAIN_STATUS, text.c_str());
 }
 
@@ -278,14 +280,22 @@ void StatusStart(void) {
     g_state = STATE_NOTHING_YET;
     g_outcome = "Nothing measured yet: Capture (Alt+C) records the input, Loopback (Alt+L) "
                 "plays a tone and records it.";
+    g_notice.clear();
+    g_items.clear();
+    DiscardMenuItems(mainPanel, kDevicesMenu);
+    g_devicesKnown = false;
+    ShowStatus();
+    ShowPeakNote("Nothing measured yet.");
+    MarkGraphs("");
+}
+
+void StatusFindDevices(void) {
     std::string notice = ChooseRemembered(AUDIO_INPUT);
     const std::string output = ChooseRemembered(AUDIO_OUTPUT);
     notice += (notice.empty() || output.empty() ? "" : " ") + output;
     g_notice = notice;
     BuildDevicesMenu();
     ShowStatus();
-    ShowPeakNote("Nothing measured yet.");
-    MarkGraphs("");
 }
 
 void StatusAfterMeasurement(int kind, double toneHz) {

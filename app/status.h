@@ -36,9 +36,13 @@ std::string OutcomeText(const MeasurementReport &report);
 // private loopback server rather than a sound card.
 std::string DevicesText(const AudioDevicesInUse &inUse);
 
-// Called once the main panel is loaded: remembered devices chosen, the devices menu built,
-// the status line and the readouts' note set to "nothing measured yet".
+// Called once the main panel is loaded: the status line and the readouts' note set to
+// "nothing measured yet", no graph marked.
 void StatusStart(void);
+// Then: the remembered devices chosen (or a message that they are gone), the devices menu
+// built and the devices in use named. It waits for the audio host to be set up (about 0.1 s
+// after the program starts), so it belongs after the first paint where the run-time allows.
+void StatusFindDevices(void);
 // Called by each measurement command after its last step.
 void StatusAfterMeasurement(int kind, double toneHz);
 // The state the window shows now.

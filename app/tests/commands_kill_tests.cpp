@@ -40,6 +40,7 @@ protected:
         mainPanel = LoadPanel(0, "Record.uir", 1);
         ASSERT_GE(mainPanel, 0);
         StatusStart();
+        StatusFindDevices();
     }
 };
 

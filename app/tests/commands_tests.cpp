@@ -227,7 +227,10 @@ TEST_F(Commands, StatusFollowsEachMeasurement) {
         const char *note;    // part of the readouts' note
     };
     const Row rows[] = {
-        {"before the first measurement", [] { StatusStart(); }, STATE_NOTHING_YET,
+        {"before the first measurement", [] {
+             StatusStart();
+             StatusFindDevices();
+         }, STATE_NOTHING_YET,
          "Nothing measured yet", "Nothing measured yet"},
         {"a capture of the idle server is digital silence",
          [] { Record(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0); }, STATE_SILENCE,
@@ -307,6 +310,7 @@ TEST_F(Commands, DevicesMenuListsBothDirectionsDefaultFirst) {
     SetSetting("devices/input", "");
     SetSetting("devices/output", "");
     StatusStart();
+    StatusFindDevices();
     std::vector<MenuItemInfo> items;
     ASSERT_GE(GetMenuItems(mainPanel, "Devices", &items), 0);
     ASSERT_GE(items.size(), 2u);
@@ -333,6 +337,7 @@ TEST_F(Commands, ChoosingADeviceIsRememberedAndSaid) {
     SetSetting("devices/input", "Unplugged USB mic");
     SetSetting("devices/output", "");
     StatusStart();
+    StatusFindDevices();
     std::vector<MenuItemInfo> items;
     ASSERT_GE(GetMenuItems(mainPanel, "Devices", &items), 0);
     int chosen = 0;
@@ -365,6 +370,7 @@ TEST_F(Commands, DevicesLineSaysWhenItIsThePrivateLoopbackServer) {
         SCOPED_TRACE(flag);
         setenv("RECORD_PRIVATE_LOOPBACK", flag, 1);
         StatusStart();
+        StatusFindDevices();
         const std::string status = StatusText();
         EXPECT_EQ(Has(status, "the private loopback server of the run command, not a sound card"),
                   flag[0] == '1')

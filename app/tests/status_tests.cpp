@@ -191,6 +191,8 @@ TEST_F(StatusInWindow, BeforeTheFirstMeasurementNothingReadsAsAMeasurement) {
     SetSetting("devices/input", "");
     SetSetting("devices/output", "");
     StatusStart();
+    EXPECT_TRUE(Has(CtrlText(MAIN_STATUS), "Looking for sound devices")) << CtrlText(MAIN_STATUS);
+    StatusFindDevices();
     EXPECT_EQ(CurrentState(), STATE_NOTHING_YET);
     const std::string status = CtrlText(MAIN_STATUS);
     EXPECT_TRUE(Has(status, "Nothing measured yet")) << status;
@@ -216,6 +218,7 @@ TEST_F(StatusInWindow, RememberedDeviceThatIsGoneFallsBackToTheDefaultAndSaysSo)
         SetSetting("devices/output", "");
         ASSERT_EQ(SetSetting(row.key, "Unplugged USB mic"), 0);
         StatusStart();
+        StatusFindDevices();
         const std::string status = CtrlText(MAIN_STATUS);
         EXPECT_TRUE(Has(status, row.says)) << status;
         EXPECT_TRUE(Has(status, "is not there: the default")) << status;
@@ -242,6 +245,7 @@ TEST_F(StatusInWindow, WithoutDevicesTheMenuSaysSo) {
     SetSetting("devices/input", "");
     SetSetting("devices/output", "");
     StatusStart();
+    StatusFindDevices();
     std::vector<MenuItemInfo> items;
     ASSERT_GE(GetMenuItems(mainPanel, "Devices", &items), 0);
     std::vector<std::string> texts;
