@@ -81,4 +81,5 @@ rows=$(gui_red_rows "$shot" top)
 [ "$rows" -le 3 ] || gui_fail "after the killed capture the waveform still shows a signal ($rows rows): old samples shown as new"
 
 gui_quit
+stop_server  # gui_quit has dropped the exit trap
 echo "ok: with no server and with a server killed mid-capture the graphs are marked as failed, no old samples shown"
