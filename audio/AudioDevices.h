@@ -79,7 +79,8 @@ struct AudioOutcome {
     int step;       // AudioStep of the first failure
     int code;       // its result code
     int requested;  // samples
-    int delivered;  // samples captured, or played; a capture leaves zeros after these
+    int delivered;  // samples captured (a capture leaves zeros after these), or played:
+                    // a playback counts all of its block once it has played out, else none
     // PortAudio's status flags, counted over the transfer's stream callbacks.
     unsigned inputOverflows;
     unsigned inputUnderflows;

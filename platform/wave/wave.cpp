@@ -51,10 +51,12 @@ constexpr uint32_t kMaxTailFrames = kSampleRate;  // 1 s
 // up. Healthy streams call back every few milliseconds; the first call after a start can take
 // a few hundred on a busy server.
 constexpr auto kStallBound = std::chrono::milliseconds(1000);
-// A started stream during which the host libraries have printed this many diagnostics is
-// failing in a loop (a server gone away, seen through a plug-in that retries for ever): it is
-// given up as lost. A lost PulseAudio server makes PortAudio print three.
-constexpr unsigned long kStormMessages = 20;
+// A started stream while the host libraries print this many diagnostics within one watch
+// period is failing in a loop (a server gone away, seen through a plug-in that retries for
+// ever): it is given up as lost. A lost PulseAudio server makes PortAudio print three in all,
+// a failing open a few; a PortAudio thread in such a loop prints hundreds a second however
+// slowed down.
+constexpr unsigned long kStormMessages = 10;
 // How often the watchdog looks at the started streams.
 constexpr auto kWatchPeriod = std::chrono::milliseconds(20);
 
@@ -134,6 +136,7 @@ struct Device {
     std::atomic<bool> running{false};
     std::atomic<int64_t> lastCallbackNs{0};
     std::atomic<unsigned long> heldBackAtStart{0};
+    std::atomic<unsigned long> heldBackSeen{0};  // at the watchdog's last look, or the start
     // A loss or stall of this device has been reported on stderr.
     std::atomic<bool> reported{false};
 };
@@ -399,7 +402,8 @@ void Watch(const std::shared_ptr<Device> &d) {
     const auto quiet = std::chrono::nanoseconds(NowNs() - d->lastCallbackNs.load());
     if (quiet > kStallBound) {
         GiveUp(d, WAVE_ERR_TIMEOUT);
-    } else if (wave_host::HeldBackCount() - d->heldBackAtStart.load() >= kStormMessages) {
+    } else if (const unsigned long now = wave_host::HeldBackCount();
+               now - d->heldBackSeen.exchange(now) >= kStormMessages) {
         GiveUp(d, WAVE_ERR_DEVICE_LOST);
     }
 }
@@ -657,7 +661,7 @@ int StopOnHost(Device &d) {
     // A stream stopped in the middle of a storm of host errors has lost its device, although
     // the stop came before the watchdog noticed.
     if (d.running.exchange(false) &&
-        wave_host::HeldBackCount() - d.heldBackAtStart.load() >= kStormMessages &&
+        wave_host::HeldBackCount() - d.heldBackSeen.load() >= kStormMessages &&
         d.queued.load(std::memory_order_acquire) != nullptr) {
         d.lost.store(true, std::memory_order_relaxed);
         wave_host::RequestReinitialise();
@@ -697,6 +701,7 @@ int StartOnHost(Device &d) {
     }
     d.lastCallbackNs.store(NowNs(), std::memory_order_relaxed);
     d.heldBackAtStart.store(wave_host::HeldBackCount(), std::memory_order_relaxed);
+    d.heldBackSeen.store(d.heldBackAtStart.load(std::memory_order_relaxed));
     const int result = FromPortAudio(Pa_StartStream(d.stream));
     if (result == 0) {
         d.lastCallbackNs.store(NowNs(), std::memory_order_relaxed);
