@@ -1,9 +1,13 @@
 // The sound module: one block of 16-bit mono sound at 44 100 samples per second between
-// a caller's buffer and the default wave-input or wave-output device.
+// a caller's buffer and the wave-input or wave-output device (the default, or the one chosen
+// through AudioDevices.h).
 // Every operation returns 0; the result of the last device call is kept in errore, 0 for
 // success, otherwise a code whose text waveInGetErrorTextA gives.
 // n is the number of samples, the buffer holds n samples and stays the caller's; it must stay
-// valid until the capture's close or the playback's end.
+// valid until the capture's close or the playback's end. A capture clears its buffer when it
+// starts: one that does not complete leaves the samples delivered, then zeros, never what the
+// buffer held before. How each transfer went (the step that failed, the samples delivered, the
+// under- and overruns) is kept for AudioLastCapture and AudioLastPlayback (AudioDevices.h).
 // No wait lasts for ever: one for a block that was never started returns at once, one for a
 // block that does not finish gives up after twice its duration plus a second, with
 // WAVE_ERR_TIMEOUT in errore.

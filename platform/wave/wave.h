@@ -1,11 +1,19 @@
 // The waveform-audio service: one block of PCM sound at a time between a caller's buffer and
-// the default input or output device. A device is opened, buffers are prepared and queued,
+// the selected or default input or output device. A device is opened, buffers are prepared and queued,
 // and the service marks each buffer's header done on its own thread; the caller polls that
 // mark. No callbacks: CALLBACK_NULL is the only open mode.
 //
+// A stream that stops calling back for a second while it holds a buffer (a server that hangs),
+// or during which the host libraries keep reporting errors (a server gone away), is given up
+// by the service itself: its buffer is handed back done with what had come in, and the
+// device's later calls give WAVE_ERR_TIMEOUT or WAVE_ERR_DEVICE_LOST. The host libraries' own
+// messages are kept off stderr (RECORD_AUDIO_DEBUG=1 lets them through); such a loss is told
+// in one line instead.
+//
 // Every function returns 0 for success or one of the WAVE_ERR_ codes below, whose text
-// waveInGetErrorTextA and waveOutGetErrorTextA give. Only the default device (WAVE_MAPPER)
-// and one format are offered: PCM, one channel, 44 100 samples/s, 16-bit signed samples.
+// waveInGetErrorTextA and waveOutGetErrorTextA give. Only one device per direction can be
+// opened, WAVE_MAPPER: the device selected by name (waveInSelectDevice), or the system's
+// default. Only one format is offered: PCM, one channel, 44 100 samples/s, 16-bit signed samples.
 #pragma once
 
 #include <cstddef>
@@ -71,6 +79,8 @@ enum : int {
     WAVE_ERR_HOST_INIT = -30017,      // the host audio system could not be initialised
     WAVE_ERR_DEVICE_LOST = -30018,    // the device stopped before the buffer was finished
     WAVE_ERR_UNKNOWN_CODE = -30019,   // ...GetErrorTextA: a code that is none of these
+    WAVE_ERR_DEVICE_GONE = -30020,    // no device of that name: the default is used instead
+    WAVE_ERR_DEVICE_FORMAT = -30021,  // the device cannot take 16-bit mono at 44100 samples/s
 };
 
 // callback and instance are accepted for the open's usual shape and ignored: flags must be
@@ -98,3 +108,42 @@ int waveOutWrite(HWAVEOUT device, WAVEHDR *header, uint32_t headerSize);
 int waveOutReset(HWAVEOUT device);
 int waveOutClose(HWAVEOUT device);
 int waveOutGetErrorTextA(int result, char *text, uint32_t size);
+
+// ---- Devices. The service lists the host's devices afresh at each ...GetNumDevs; ids 0 ...
+// n - 1 index that list, the default device first. WAVE_MAPPER names the device that an open
+// would use now.
+
+struct WAVECAPSA {
+    char szPname[256];    // the device's name as the host gives it
+    char szHostApi[64];   // the host interface it is reached through
+    uint32_t fDefault;    // 1 for the system's default device of its direction
+};
+
+uint32_t waveInGetNumDevs(void);  // 0 when there are none or the host does not answer
+int waveInGetDevCapsA(uint32_t deviceId, WAVECAPSA *caps, uint32_t capsSize);
+// Selects the device that WAVE_MAPPER opens from now on, by name; null or "" is the system's
+// default. WAVE_ERR_DEVICE_GONE: no such device, the default is selected. WAVE_ERR_DEVICE_FORMAT:
+// the device cannot take the format, the selection stays as it was. A selected device that
+// goes away later is replaced by the default at each open, until it comes back.
+int waveInSelectDevice(const char *name);
+
+uint32_t waveOutGetNumDevs(void);
+int waveOutGetDevCapsA(uint32_t deviceId, WAVECAPSA *caps, uint32_t capsSize);
+int waveOutSelectDevice(const char *name);
+
+// What the host reported while a device's stream ran, counted per stream callback since the
+// last buffer was queued: PortAudio's input overflow and underflow, output underflow and
+// overflow flags. Readable until the close.
+struct WAVESTATS {
+    uint32_t inputOverflows;
+    uint32_t inputUnderflows;
+    uint32_t outputUnderflows;
+    uint32_t outputOverflows;
+};
+int waveInGetStats(HWAVEIN device, WAVESTATS *stats, uint32_t statsSize);
+int waveOutGetStats(HWAVEOUT device, WAVESTATS *stats, uint32_t statsSize);
+
+// Sets the host audio system up on the service's own thread and returns at once. Optional: an
+// open sets it up when it has not been; one that comes while it is being set up waits for it,
+// within the open's usual bound.
+void waveStartHost(void);
