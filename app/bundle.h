@@ -1,0 +1,62 @@
+// Saving a measurement as a folder of ordinary files, opening such a folder again, and the
+// reference trace kept on the spectrum graph.
+//
+// A saved measurement ("bundle") is one folder:
+//   measurement.json  what the measurement read, when it was made, by which version
+//   capture.wav       the 8192 captured samples (16-bit PCM, 44 100 Hz, mono)
+//   tone.wav          the 16384 samples played, after a loopback only
+//   spectrum.csv      bin, frequency (Hz), power, dB relative to the largest bin
+//   waveform.csv      the analysis block as the waveform graph shows it (before the window)
+//   panel.png         the main panel as shown, when saved from the window
+// Opening recomputes every buffer from capture.wav through the measurement chain, which is
+// deterministic, so what is shown is bit for bit what was shown when it was saved; the text
+// files are checked against that before any buffer changes.
+#pragma once
+
+#include <string>
+
+inline constexpr int BUNDLE_FORMAT_VERSION = 1;
+
+// Results: 0 for success, one of these with a message for the user.
+inline constexpr int BUNDLE_ERR_NOTHING = -30001;  // nothing measured yet
+inline constexpr int BUNDLE_ERR_WRITE = -30002;    // the folder could not be written
+inline constexpr int BUNDLE_ERR_READ = -30003;     // missing, unreadable or inconsistent files
+inline constexpr int BUNDLE_ERR_NEWER = -30004;    // written by a newer format version
+
+// What the measurement buffers hold.
+inline constexpr int MEASURED_NONE = 0;
+inline constexpr int MEASURED_CAPTURE = 1;   // divisor 32768
+inline constexpr int MEASURED_LOOPBACK = 2;  // divisor 32700, wave_out holds the tone played
+
+// Writes the buffers as a bundle at dir, through a temporary sibling folder renamed into place:
+// dir is either written whole or left as it was. An existing dir is replaced only when it is
+// itself a bundle or empty. withWindow: the main panel is shown, so panel.png is written and the
+// cursor's readout kept. toneFieldHz is the tone field's value (Hz). message gets one line for
+// the user on failure.
+[[nodiscard]] int SaveMeasurement(const char *dir, int kind, double toneHz, double toneFieldHz,
+                                  bool withWindow, std::string *message);
+
+// Reads the bundle at dir, checks every file, and only then refills the buffers and redraws the
+// waveform, the spectrum and the readouts through the displays (tone field, cursor too).
+// On success message holds the line the status shows ("Saved measurement of …").
+[[nodiscard]] int OpenMeasurement(const char *dir, std::string *message);
+
+// The kind of measurement the buffers hold, found from the buffers themselves: the block
+// windowed again with either divisor must equal RealWave bit for bit.
+int MeasuredKind(void);
+
+// Reference trace: a copy of the spectrum in dB drawn after the spectrum plot, in another
+// colour, until cleared. DrawReference redraws it after each new spectrum.
+[[nodiscard]] int UseReference(void);
+void ClearReferenceTrace(void);
+bool HasReference(void);
+void DrawReference(void);
+
+// Menu callbacks.
+void Save(int menuBar, int menuItem, void *callbackData, int panel);
+void Open(int menuBar, int menuItem, void *callbackData, int panel);
+void Reference(int menuBar, int menuItem, void *callbackData, int panel);
+void ClearReference(int menuBar, int menuItem, void *callbackData, int panel);
+
+// The last line the bundle module gave the user (also on the status line).
+const std::string &BundleStatus(void);

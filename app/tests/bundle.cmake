@@ -1,0 +1,15 @@
+# Saved measurements: in process on known samples, and opened again in a fresh process.
+add_executable(bundle_open_dump ${CMAKE_CURRENT_LIST_DIR}/bundle_open_dump.cpp)
+target_link_libraries(bundle_open_dump PRIVATE app)
+add_executable(bundle_tests ${CMAKE_CURRENT_LIST_DIR}/bundle_tests.cpp)
+find_package(Qt6 REQUIRED COMPONENTS Gui)
+target_link_libraries(bundle_tests PRIVATE app GTest::gtest_main Qt6::Gui PkgConfig::SNDFILE)
+foreach(target bundle_open_dump bundle_tests)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${RECORD_BIN_DIR})
+endforeach()
+target_compile_definitions(bundle_tests PRIVATE
+  RECORD_TEST_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts/bundle"
+  RECORD_OPEN_DUMP="$<TARGET_FILE:bundle_open_dump>")
+gtest_discover_tests(bundle_tests
+  WORKING_DIRECTORY ${RECORD_BIN_DIR}
+  PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)

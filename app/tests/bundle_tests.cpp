@@ -1,0 +1,372 @@
+// Saved measurements in process, on measurements made from known samples: the round trip,
+// the bad-file table, writing that fails half way, and the reference trace.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/Record.h"
+#include "app/bundle.h"
+#include "app/tests/bundle_state.h"
+#include "app/tests/runtime_once.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A capture as the command's chain leaves it, from samples that hold a tone between two bins,
+// its third harmonic and a little pseudo-random noise.
+void Measure(double toneBins, double divisor, double toneField) {
+    uint32_t seed = 12345;
+    for (int i = 0; i < 8192; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(seed >> 20) - 2048.0;
+        const double phase = 2.0 * M_PI * toneBins * i / 2048.0;
+        wave[i] = static_cast<int16_t>(20000.0 * std::sin(phase) + 300.0 * std::sin(3.0 * phase) + noise);
+    }
+    for (int i = 0; i < 16384; i++) wave_out[i] = static_cast<int16_t>(i % 2048 - 1024);
+    SetCtrlVal(mainPanel, MAIN_TONE_FREQ, toneField);
+    for (int n = 0; n < 2048; n++) RealWave[n] = static_cast<double>(wave[6144 + n]) / divisor;
+    Plotta();
+    ScaledWindow(RealWave, 2048, 6, &WC);
+    AutoPowerSpectrum(RealWave, 2048, 1.0 / 44100.0, Modulo, &dF);
+    PlottaSpettro();
+}
+
+void ZeroBuffers() {
+    std::memset(wave, 0, sizeof wave);
+    std::memset(wave_out, 0, sizeof wave_out);
+    std::memset(RealWave, 0, sizeof RealWave);
+    std::memset(Modulo, 0, sizeof Modulo);
+    std::memset(ModuloDB, 0, sizeof ModuloDB);
+    Max = 0.0;
+    dF = 0.0;
+    WC = {};
+}
+
+class Bundle : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(StartRuntimeOnce());
+        mainPanel = LoadPanel(0, "Record.uir", 1);
+        ASSERT_GE(mainPanel, 0);
+    }
+    void SetUp() override {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::path(RECORD_TEST_ARTIFACTS) / info->name();
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        ClearReferenceTrace();
+    }
+    std::string Dir(const char *name) const { return (root_ / name).string(); }
+
+    // Saves the current measurement as a loopback at root/name.
+    std::string SaveLoopback(const char *name) {
+        std::string message;
+        EXPECT_EQ(SaveMeasurement(Dir(name).c_str(), MEASURED_LOOPBACK, 990.52734375,
+                                  990.52734375, true, &message), 0) << message;
+        return Dir(name);
+    }
+    fs::path root_;
+};
+
+TEST_F(Bundle, ReopeningShowsTheSameBuffersReadoutsAndPlotsBitForBit) {
+    struct Row {
+        const char *fault;
+        int kind;
+        double divisor;
+        double toneBins;
+        int cursorFrom;  // where the user left the cursor before the last readout; -1: as measured
+    };
+    const Row rows[] = {
+        {"a loopback's block is divided by 32700", MEASURED_LOOPBACK, 32700.0, 46.0, -1},
+        {"a capture's block is divided by 32768", MEASURED_CAPTURE, 32768.0, 100.37, -1},
+        {"a readout estimated off the peak moved the cursor away from where it was estimated",
+         MEASURED_CAPTURE, 32768.0, 100.37, 300},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.fault);
+        Measure(row.toneBins, row.divisor, 1234.5);
+        if (row.cursorFrom >= 0) {
+            int plot = -1, index = 0;
+            GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &plot, &index);
+            SetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, plot, row.cursorFrom);
+            Frequenza(mainPanel, MAIN_SPECTRUM_GRAPH, EVENT_COMMIT, nullptr, 0, 0);
+        }
+        ASSERT_EQ(MeasuredKind(), row.kind);
+        const ShownState before = ShownState::Read();
+        std::string message;
+        ASSERT_EQ(SaveMeasurement(Dir(row.fault).c_str(), row.kind, 990.52734375, 1234.5, true,
+                                  &message), 0) << message;
+
+        ZeroBuffers();
+        SetCtrlVal(mainPanel, MAIN_TONE_FREQ, 1000.0);
+        if (row.kind == MEASURED_CAPTURE) {
+            // A capture leaves the tone buffer as it was; so does opening one.
+            std::memcpy(wave_out, before.buffers.data() + sizeof wave, sizeof wave_out);
+        }
+        ASSERT_EQ(OpenMeasurement(Dir(row.fault).c_str(), &message), 0) << message;
+        EXPECT_NE(message.find("Saved measurement"), std::string::npos) << message;
+        const ShownState after = ShownState::Read();
+        EXPECT_TRUE(after.buffers == before.buffers);
+        EXPECT_EQ(after.peakFrequency, before.peakFrequency);
+        EXPECT_EQ(after.peakLevel, before.peakLevel);
+        EXPECT_EQ(after.toneField, before.toneField);
+        EXPECT_EQ(after.cursorIndex, before.cursorIndex);
+        EXPECT_TRUE(after.spectrum == before.spectrum);
+        EXPECT_TRUE(after.waveform == before.waveform);
+        EXPECT_EQ(MeasuredKind(), row.kind);
+    }
+}
+
+TEST_F(Bundle, TheFolderHoldsWavCsvJsonAndThePanelPicture) {
+    Measure(46.0, 32700.0, 990.52734375);
+    const fs::path dir = SaveLoopback("saved");
+    for (const char *name : {"capture.wav", "tone.wav", "spectrum.csv", "waveform.csv",
+                             "panel.png", "measurement.json"}) {
+        EXPECT_TRUE(fs::is_regular_file(dir / name)) << name;
+    }
+    // Nothing left beside it.
+    int entries = 0;
+    for (const auto &e : fs::directory_iterator(root_)) {
+        (void)e;
+        entries++;
+    }
+    EXPECT_EQ(entries, 1);
+
+    SF_INFO info{};
+    SNDFILE *f = sf_open((dir / "capture.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(info.frames, 8192);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    std::vector<int16_t> samples(8192);
+    EXPECT_EQ(sf_readf_short(f, samples.data(), 8192), 8192);
+    sf_close(f);
+    EXPECT_EQ(std::memcmp(samples.data(), wave, sizeof wave), 0);
+
+    // The picture is the panel as a grab of it now gives it.
+    const fs::path now = root_ / "now.png";
+    ASSERT_EQ(SavePanelImage(mainPanel, now.c_str()), 0);
+    const QImage saved(QString::fromStdString((dir / "panel.png").string()));
+    const QImage reference(QString::fromStdString(now.string()));
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_EQ(saved.size(), reference.size());
+    EXPECT_GE(saved.width(), 900);
+    EXPECT_GE(saved.height(), 600);
+
+    // The waveform as shown: before the window, which RealWave now holds applied.
+    std::ifstream csv(dir / "waveform.csv");
+    std::string header, first;
+    std::getline(csv, header);
+    std::getline(csv, first);
+    EXPECT_EQ(header, "sample,time_ms,level");
+    std::vector<double> shown;
+    GetPlotYData(mainPanel, MAIN_WAVE_GRAPH, 0, &shown);
+    EXPECT_EQ(std::stod(first.substr(first.rfind(',') + 1)), shown.at(0));
+}
+
+void EditJson(const fs::path &dir, void (*edit)(QJsonObject *)) {
+    QFile file(QString::fromStdString((dir / "measurement.json").string()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    edit(&o);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(o).toJson());
+}
+
+// Each bad bundle is refused with its own message and leaves every buffer and plot as it was.
+TEST_F(Bundle, BadFilesAreRefusedWithOneMessageAndNothingLoaded) {
+    struct Row {
+        const char *name;
+        void (*spoil)(const fs::path &dir);
+        int status;
+        const char *message;
+    };
+    auto rewrite = [](const fs::path &p, const std::string &from, const std::string &to) {
+        std::ifstream in(p, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        const size_t at = text.find(from);
+        if (at == std::string::npos) ADD_FAILURE() << from << " not in " << p;
+        else text.replace(at, from.size(), to);
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+    };
+    static decltype(rewrite) *edit = &rewrite;
+    const Row rows[] = {
+        {"missing folder", [](const fs::path &d) { fs::remove_all(d); }, BUNDLE_ERR_READ,
+         "the folder does not exist"},
+        {"folder without measurement.json", [](const fs::path &d) { fs::remove(d / "measurement.json"); },
+         BUNDLE_ERR_READ, "measurement.json is missing"},
+        {"missing capture", [](const fs::path &d) { fs::remove(d / "capture.wav"); }, BUNDLE_ERR_READ,
+         "capture.wav is missing"},
+        {"truncated capture", [](const fs::path &d) { fs::resize_file(d / "capture.wav", 44 + 5000 * 2); },
+         BUNDLE_ERR_READ, "capture.wav holds 5000 samples, not 8192"},
+        {"capture that is no WAV", [](const fs::path &d) { std::ofstream(d / "capture.wav") << "hello"; },
+         BUNDLE_ERR_READ, "capture.wav is not a WAV file"},
+        {"missing tone of a loopback", [](const fs::path &d) { fs::remove(d / "tone.wav"); },
+         BUNDLE_ERR_READ, "tone.wav is missing"},
+        {"spectrum with a word for a number",
+         [](const fs::path &d) { (*edit)(d / "spectrum.csv", "\n46,", "\n46x,"); }, BUNDLE_ERR_READ,
+         "spectrum.csv does not parse: line 48: \"46x\" is not a number"},
+        {"spectrum missing its last row", [](const fs::path &d) {
+             std::ifstream in(d / "spectrum.csv");
+             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+             text.erase(text.rfind('\n', text.size() - 2) + 1);
+             std::ofstream(d / "spectrum.csv", std::ios::trunc) << text;
+         }, BUNDLE_ERR_READ, "spectrum.csv does not parse: 1023 rows, not 1024"},
+        {"waveform with a row too wide",
+         [](const fs::path &d) { (*edit)(d / "waveform.csv", "\n7,", "\n7,1,"); }, BUNDLE_ERR_READ,
+         "waveform.csv does not parse: line 9 has 4 fields, not 3"},
+        {"json cut short", [](const fs::path &d) { fs::resize_file(d / "measurement.json", 40); },
+         BUNDLE_ERR_READ, "measurement.json does not parse:"},
+        {"json of a newer format",
+         [](const fs::path &d) { (*edit)(d / "measurement.json", "\"format_version\": 1", "\"format_version\": 2"); },
+         BUNDLE_ERR_NEWER, "saved in format 2 by a newer version of this program"},
+        {"json whose peak is not the capture's", [](const fs::path &d) {
+             EditJson(d, [](QJsonObject *o) {
+                 QJsonObject peak = o->value("peak").toObject();
+                 peak["level_db"] = -1.0;
+                 o->insert("peak", peak);
+             });
+         }, BUNDLE_ERR_READ, "the peak does not match capture.wav"},
+        {"json without the tone field",
+         [](const fs::path &d) { EditJson(d, [](QJsonObject *o) { o->remove("tone_field_hz"); }); },
+         BUNDLE_ERR_READ, "tone_field_hz is missing or not a number"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Measure(46.0, 32700.0, 990.52734375);
+        const fs::path dir = SaveLoopback(row.name);
+        row.spoil(dir);
+        Measure(77.25, 32768.0, 500.0);  // what is shown now, and must stay shown
+        const std::string before = ShownState::Read().Bytes();
+        std::string message;
+        EXPECT_EQ(OpenMeasurement(dir.c_str(), &message), row.status);
+        EXPECT_NE(message.find(row.message), std::string::npos) << message;
+        EXPECT_TRUE(ShownState::Read().Bytes() == before);
+    }
+}
+
+TEST_F(Bundle, ASpectrumEditedByHandIsRefused) {
+    Measure(46.0, 32700.0, 990.52734375);
+    const fs::path dir = SaveLoopback("edited");
+    std::ifstream in(dir / "spectrum.csv");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const size_t line = text.find("\n100,");
+    const size_t end = text.find('\n', line + 1);
+    text.replace(line, end - line, "\n100,2153.3203125,1e-3,-3");
+    std::ofstream(dir / "spectrum.csv", std::ios::trunc) << text;
+    std::string message;
+    EXPECT_EQ(OpenMeasurement(dir.c_str(), &message), BUNDLE_ERR_READ);
+    EXPECT_EQ(message, "spectrum.csv line 102 is not the spectrum of capture.wav");
+}
+
+TEST_F(Bundle, AFailedWriteLeavesNeitherTheFolderNorATemporaryOne) {
+    Measure(46.0, 32700.0, 990.52734375);
+    std::string message;
+    struct Row {
+        const char *fault;
+        std::string dir;
+        int kind;
+        const char *message;
+    };
+    fs::create_directories(root_ / "other");
+    std::ofstream(root_ / "other" / "notes.txt") << "keep me";
+    const Row rows[] = {
+        {"nothing measured", Dir("a"), MEASURED_NONE, "Nothing to save"},
+        {"parent folder missing", Dir("no/such/folder"), MEASURED_LOOPBACK, "does not exist"},
+        {"a folder that is no measurement is not replaced", Dir("other"), MEASURED_LOOPBACK,
+         "it exists and is not a saved measurement"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.fault);
+        EXPECT_LT(SaveMeasurement(row.dir.c_str(), row.kind, 0.0, 0.0, true, &message), 0);
+        EXPECT_NE(message.find(row.message), std::string::npos) << message;
+    }
+    // The picture is written after the samples and the tables: a panel that cannot be grabbed
+    // fails the save half way.
+    const int panel = mainPanel;
+    mainPanel = 9999;
+    EXPECT_EQ(SaveMeasurement(Dir("half").c_str(), MEASURED_LOOPBACK, 0.0, 0.0, true, &message),
+              BUNDLE_ERR_WRITE);
+    mainPanel = panel;
+    EXPECT_NE(message.find("picture"), std::string::npos) << message;
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(root_)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"other"});
+    EXPECT_TRUE(fs::exists(root_ / "other" / "notes.txt"));
+}
+
+TEST_F(Bundle, SavingOverASavedMeasurementReplacesIt) {
+    Measure(46.0, 32700.0, 990.52734375);
+    const std::string dir = SaveLoopback("same");
+    Measure(77.25, 32768.0, 500.0);
+    const std::string shown = ShownState::Read().Bytes();
+    std::string message;
+    ASSERT_EQ(SaveMeasurement(dir.c_str(), MEASURED_CAPTURE, 0.0, 500.0, true, &message), 0) << message;
+    EXPECT_FALSE(fs::exists(fs::path(dir) / "tone.wav"));
+    Measure(46.0, 32700.0, 990.52734375);
+    ASSERT_EQ(OpenMeasurement(dir.c_str(), &message), 0) << message;
+    EXPECT_TRUE(ShownState::Read().Bytes() == shown);
+    EXPECT_EQ(MeasuredKind(), MEASURED_CAPTURE);
+    int entries = 0;
+    for (const auto &e : fs::directory_iterator(root_)) {
+        (void)e;
+        entries++;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(Bundle, TheReferenceFollowsEachNewSpectrumUntilCleared) {
+    EXPECT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH) >= 0, true);
+    Measure(46.0, 32700.0, 990.52734375);
+    const std::vector<double> reference(ModuloDB, ModuloDB + 1024);
+    ASSERT_EQ(UseReference(), 0);
+    EXPECT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH), 2);
+    ASSERT_EQ(UseReference(), 0);  // taken again: still one reference
+    EXPECT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH), 2);
+
+    Measure(77.25, 32768.0, 500.0);
+    std::vector<double> first, second;
+    ASSERT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH), 2);
+    GetPlotYData(mainPanel, MAIN_SPECTRUM_GRAPH, 0, &first);
+    GetPlotYData(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &second);
+    EXPECT_TRUE(first == std::vector<double>(ModuloDB, ModuloDB + 1024));
+    EXPECT_TRUE(second == reference);
+    // The user's cursor still reads the spectrum, not the reference.
+    ASSERT_EQ(UserMoveCursor(mainPanel, MAIN_SPECTRUM_GRAPH, 76), 0);
+    double f = 0.0;
+    GetCtrlVal(mainPanel, MAIN_PEAK_FREQ, &f);
+    EXPECT_NEAR(f, 77.25 * dF, 0.1 * dF);
+    int plot = -1, index = 0;
+    GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &plot, &index);
+    EXPECT_EQ(index, 77);
+
+    ClearReferenceTrace();
+    EXPECT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH), 1);
+    Measure(46.0, 32700.0, 990.52734375);
+    EXPECT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH), 1);
+}
+
+TEST_F(Bundle, ASavedMeasurementOpenedInAFreshProcessShowsTheSame) {
+    Measure(46.0, 32700.0, 990.52734375);
+    const std::string dir = SaveLoopback("fresh");
+    const std::string state = Dir("state.bin");
+    const std::string command = std::string(RECORD_OPEN_DUMP) + " '" + dir + "' '" + state + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(ReadBytes(state) == ShownState::Read().Bytes());
+}
+
+}  // namespace
