@@ -60,3 +60,9 @@ int main(int argc, char *argv[]);
 // Every callback the resource files may name.
 std::span<const CallbackBinding> CallbackTable();
 }  // namespace record
+
+namespace record {
+// "record measure ...": one measurement from the command line, without a display. Returns the
+// process's exit code (0 measured, 2 device or input error, 64 bad arguments).
+int MeasureMain(int argc, char *argv[]);
+}  // namespace record

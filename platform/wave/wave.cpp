@@ -403,7 +403,7 @@ int CallOnHost(const std::shared_ptr<Device> &d, int (*call)(Device &)) {
 
 // ---- The caller's side.
 
-constexpr std::array<std::pair<int, std::string_view>, 20> kTexts{{
+constexpr std::array<std::pair<int, std::string_view>, 22> kTexts{{
     {0, "no error"},
     {WAVE_ERR_NO_DEVICE, "no default audio device of this kind is available (is a sound server running?)"},
     {WAVE_ERR_BAD_DEVICE_ID, "only the default audio device can be opened"},
@@ -424,6 +424,8 @@ constexpr std::array<std::pair<int, std::string_view>, 20> kTexts{{
     {WAVE_ERR_HOST_INIT, "the audio system could not be initialised"},
     {WAVE_ERR_DEVICE_LOST, "the audio device stopped before the buffer was finished"},
     {WAVE_ERR_UNKNOWN_CODE, "unknown audio result code"},
+    {WAVE_ERR_DEVICE_GONE, "the chosen audio device is not available: the default device is used"},
+    {WAVE_ERR_DEVICE_FORMAT, "the audio device cannot take 16-bit mono sound at 44100 samples per second"},
 }};
 
 int GetErrorText(int result, char *text, uint32_t size) {

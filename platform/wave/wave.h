@@ -71,6 +71,8 @@ enum : int {
     WAVE_ERR_HOST_INIT = -30017,      // the host audio system could not be initialised
     WAVE_ERR_DEVICE_LOST = -30018,    // the device stopped before the buffer was finished
     WAVE_ERR_UNKNOWN_CODE = -30019,   // ...GetErrorTextA: a code that is none of these
+    WAVE_ERR_DEVICE_GONE = -30020,    // no device of that name: the default is used instead
+    WAVE_ERR_DEVICE_FORMAT = -30021,  // the device cannot take 16-bit mono at 44100 samples/s
 };
 
 // callback and instance are accepted for the open's usual shape and ignored: flags must be
