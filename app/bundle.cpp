@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "app/Record.h"
+#include "app/measure.h"
+#include "app/measurement.h"
 #include "platform/toolkit/inspect.h"
 
 #ifndef RECORD_VERSION
@@ -49,6 +51,7 @@ constexpr int kReferenceColor = 0x2070D0;  // blue beside the red spectrum
 const char kJsonName[] = "measurement.json";
 const char kCaptureName[] = "capture.wav";
 const char kToneName[] = "tone.wav";
+const char kRecordingName[] = "recording.wav";
 const char kSpectrumName[] = "spectrum.csv";
 const char kWaveformName[] = "waveform.csv";
 const char kPanelName[] = "panel.png";
@@ -60,9 +63,9 @@ double g_reference[kBins];
 bool g_hasReference = false;
 int g_referencePlot = -1;  // its handle on the spectrum graph, -1 when not drawn
 
-// The measurement chain on private arrays, the same steps in the same order as the commands
-// run them on the buffers: the conversion, the scaled flat-top window, the auto power
-// spectrum, and the display's conversion to dB relative to the largest bin.
+// The measurement chain on private arrays, the same steps in the same order as the measurement
+// runs them on the buffers (conversion, scaled flat-top window, auto power spectrum, dB relative
+// to the largest bin), so that a bundle is checked before any buffer changes.
 struct Chain {
     double block[kBlockSamples];     // the block before the window, as the waveform shows it
     double windowed[kBlockSamples];  // RealWave after the chain
@@ -90,30 +93,28 @@ void RunChain(const int16_t *capture, double divisor, Chain *c) {
     for (int j = 0; j < kBins; j++) c->moduloDB[j] -= c->max;
 }
 
-// The readout's level for a power estimate, as the display computes it.
-double ReadoutLevel(double power, double max) {
-    if (!(power > 0.0 && std::isfinite(power))) return kNoPower;
-    return 10.0 * std::log10(power) - max;
-}
-
 struct Peak {
     int bin;
     double frequency;  // Hz
-    double level;      // dB relative to the largest bin
+    double level;      // dB relative to the largest bin; not finite without power
 };
 
-// The readout with the cursor on the largest bin.
-Peak LargestPeak(const double *modulo, double dF, WindowConstants wc, double max) {
-    double top = 0.0, bottom = 0.0;
-    int topIndex = 0, bottomIndex = 0;
-    MaxMin1D(modulo, kBins, &top, &topIndex, &bottom, &bottomIndex);
+// The readout with the cursor on the largest bin, as PeakAtLargestBin gives it for the buffers.
+Peak LargestPeak(const Chain &c) {
+    int largest = 0;
+    for (int j = 1; j < kBins; j++) {
+        if (c.modulo[j] > c.modulo[largest]) largest = j;
+    }
     double f = 0.0, p = 0.0;
-    PowerFrequencyEstimate(modulo, kBins, dF * topIndex, wc, dF, kPeakSpan, &f, &p);
-    return {topIndex, f, ReadoutLevel(p, max)};
+    PowerFrequencyEstimate(c.modulo, kBins, c.dF * largest, c.wc, c.dF, kPeakSpan, &f, &p);
+    return {largest, f, p > 0.0 ? 10.0 * std::log10(p) - c.max : -HUGE_VAL};
 }
 
-double DivisorOf(int kind) { return kind == MEASURED_LOOPBACK ? kLoopbackDivisor : kCaptureDivisor; }
-const char *KindName(int kind) { return kind == MEASURED_LOOPBACK ? "loopback" : "capture"; }
+// The readout block's divisor: a loopback's is the tone's, a capture's and a file's full scale.
+double DivisorOf(int kind) { return kind == MEASURE_LOOPBACK ? kLoopbackDivisor : kCaptureDivisor; }
+const char *KindName(int kind) {
+    return kind == MEASURE_LOOPBACK ? "loopback" : kind == MEASURE_FILE ? "file" : "capture";
+}
 
 QString Path(const QString &dir, const char *name) { return dir + QLatin1Char('/') + QLatin1String(name); }
 
@@ -143,6 +144,49 @@ bool WriteWav(const QString &path, const int16_t *samples, int count, std::strin
         return false;
     }
     return true;
+}
+
+// A file's samples as measured, in full-scale units, exactly.
+bool WriteDoubleWav(const QString &path, const double *samples, int count, std::string *message) {
+    SF_INFO info{};
+    info.samplerate = kSampleRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
+    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!file) {
+        *message = "cannot write " + QFileInfo(path).fileName().toStdString() + ": " + sf_strerror(nullptr);
+        return false;
+    }
+    const sf_count_t written = sf_writef_double(file, samples, count);
+    if (sf_close(file) != 0 || written != count) {
+        *message = "cannot write " + QFileInfo(path).fileName().toStdString() + ": the disk refused the samples";
+        return false;
+    }
+    return true;
+}
+
+bool ReadDoubleWav(const QString &path, double *samples, int count, std::string *message) {
+    const std::string name = QFileInfo(path).fileName().toStdString();
+    SF_INFO info{};
+    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    if (!file) {
+        *message = name + " is not a WAV file that can be read: " + sf_strerror(nullptr);
+        return false;
+    }
+    bool ok = false;
+    if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_DOUBLE || info.channels != 1 ||
+        info.samplerate != kSampleRate) {
+        *message = name + " is not 64-bit float mono WAV at 44100 Hz";
+    } else if (info.frames != count || sf_readf_double(file, samples, count) != count) {
+        *message = name + " holds " + std::to_string(info.frames) + " samples, not " +
+                   std::to_string(count) + " (truncated?)";
+    } else {
+        ok = true;
+        for (int i = 0; i < count && ok; i++) ok = std::isfinite(samples[i]);
+        if (!ok) *message = name + " holds a sample that is not a number";
+    }
+    sf_close(file);
+    return ok;
 }
 
 bool ReadWav(const QString &path, int16_t *samples, int count, std::string *message) {
@@ -294,16 +338,32 @@ int ReadoutOrigin(int cursorIndex, double shownFrequency) {
 // ---- the bundle read back, before any buffer changes ----
 
 struct Loaded {
-    int kind = MEASURED_NONE;
-    double toneHz = 0.0;
+    int kind = MEASURE_NONE;
+    double toneHz = 0.0;       // 0.0: none
+    bool hasToneField = false;
     double toneFieldHz = 0.0;
     QString time;
     bool hasCursor = false;
     int cursorFrom = 0;
     std::vector<int16_t> capture = std::vector<int16_t>(kCaptureSamples);
     std::vector<int16_t> tone = std::vector<int16_t>(kToneSamples);
+    bool hasRecording = false;
+    std::vector<double> recording = std::vector<double>(kCaptureSamples);
     Chain chain;
 };
+
+// A number or null (false in *present).
+bool OptionalNumber(const QJsonObject &o, const char *key, double *value, bool *present,
+                    std::string *message) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    *present = v.isDouble();
+    if (!v.isDouble() && !v.isNull()) {
+        *message = std::string("measurement.json: ") + key + " is missing, or neither a number nor null";
+        return false;
+    }
+    *value = v.toDouble();
+    return true;
+}
 
 bool NumberField(const QJsonObject &o, const char *key, double *value, std::string *message,
                  const char *where = "") {
@@ -355,11 +415,13 @@ int ReadBundle(const QString &dir, Loaded *b, std::string *message) {
     }
     const QString kind = o.value(QLatin1String("kind")).toString();
     if (kind == QLatin1String("capture")) {
-        b->kind = MEASURED_CAPTURE;
+        b->kind = MEASURE_CAPTURE;
     } else if (kind == QLatin1String("loopback")) {
-        b->kind = MEASURED_LOOPBACK;
+        b->kind = MEASURE_LOOPBACK;
+    } else if (kind == QLatin1String("file")) {
+        b->kind = MEASURE_FILE;
     } else {
-        *message = "measurement.json: kind is neither \"capture\" nor \"loopback\"";
+        *message = "measurement.json: kind is not \"capture\", \"loopback\" or \"file\"";
         return BUNDLE_ERR_READ;
     }
     double divisor = 0.0;
@@ -369,10 +431,12 @@ int ReadBundle(const QString &dir, Loaded *b, std::string *message) {
                    " does not belong to a " + kind.toStdString();
         return BUNDLE_ERR_READ;
     }
-    if (!NumberField(o, "tone_field_hz", &b->toneFieldHz, message)) return BUNDLE_ERR_READ;
-    if (b->kind == MEASURED_LOOPBACK && !NumberField(o, "tone_hz", &b->toneHz, message)) {
+    bool present = false;
+    if (!OptionalNumber(o, "tone_field_hz", &b->toneFieldHz, &b->hasToneField, message) ||
+        !OptionalNumber(o, "tone_hz", &b->toneHz, &present, message)) {
         return BUNDLE_ERR_READ;
     }
+    if (!present) b->toneHz = 0.0;
     b->time = o.value(QLatin1String("time")).toString();
     if (QDateTime::fromString(b->time, Qt::ISODate).isNull()) {
         *message = "measurement.json: time is missing or not an ISO 8601 date";
@@ -380,8 +444,10 @@ int ReadBundle(const QString &dir, Loaded *b, std::string *message) {
     }
     const QJsonObject peak = o.value(QLatin1String("peak")).toObject();
     double peakFrequency = 0.0, peakLevel = 0.0;
-    if (!NumberField(peak, "frequency_hz", &peakFrequency, message, "peak.") ||
-        !NumberField(peak, "level_db", &peakLevel, message, "peak.")) {
+    bool levelPresent = false;
+    bool peakPresent = false;
+    if (!OptionalNumber(peak, "frequency_hz", &peakFrequency, &peakPresent, message) ||
+        !OptionalNumber(peak, "level_db", &peakLevel, &levelPresent, message)) {
         return BUNDLE_ERR_READ;
     }
     const QJsonValue cursor = o.value(QLatin1String("cursor"));
@@ -404,8 +470,13 @@ int ReadBundle(const QString &dir, Loaded *b, std::string *message) {
     if (!ReadWav(Path(dir, kCaptureName), b->capture.data(), kCaptureSamples, message)) {
         return BUNDLE_ERR_READ;
     }
-    if (b->kind == MEASURED_LOOPBACK &&
+    if (b->kind == MEASURE_LOOPBACK &&
         !ReadWav(Path(dir, kToneName), b->tone.data(), kToneSamples, message)) {
+        return BUNDLE_ERR_READ;
+    }
+    b->hasRecording = b->kind == MEASURE_FILE && QFileInfo(Path(dir, kRecordingName)).exists();
+    if (b->hasRecording &&
+        !ReadDoubleWav(Path(dir, kRecordingName), b->recording.data(), kCaptureSamples, message)) {
         return BUNDLE_ERR_READ;
     }
     std::vector<double> spectrum, waveform;
@@ -432,8 +503,11 @@ int ReadBundle(const QString &dir, Loaded *b, std::string *message) {
             return BUNDLE_ERR_READ;
         }
     }
-    const Peak p = LargestPeak(c.modulo, c.dF, c.wc, c.max);
-    if (p.frequency != peakFrequency || p.level != peakLevel) {
+    const Peak p = LargestPeak(c);
+    const bool levelSame = levelPresent ? p.level == peakLevel : !std::isfinite(p.level);
+    // A peak given as null (the command gives none for a file whose figures failed) is not
+    // compared.
+    if (peakPresent && (p.frequency != peakFrequency || !levelSame)) {
         *message = "measurement.json: the peak does not match capture.wav";
         return BUNDLE_ERR_READ;
     }
@@ -445,25 +519,15 @@ int ReadBundle(const QString &dir, Loaded *b, std::string *message) {
 
 const std::string &BundleStatus(void) { return g_status; }
 
-int MeasuredKind(void) {
-    if (dF == 0.0) return MEASURED_NONE;
-    static Chain c;  // 40 kB: kept off the stack
-    for (int kind : {MEASURED_CAPTURE, MEASURED_LOOPBACK}) {
-        RunChain(wave, DivisorOf(kind), &c);
-        if (std::memcmp(c.windowed, RealWave, sizeof RealWave) == 0) return kind;
-    }
-    return MEASURED_NONE;
-}
-
-int SaveMeasurement(const char *dir, int kind, double toneHz, double toneFieldHz,
-                    bool withWindow, std::string *message) {
+int SaveMeasurement(const char *dir, bool withWindow, std::string *message) {
     std::string ignored;
     if (!message) message = &ignored;
     if (!dir || !*dir) {
         *message = "No folder given to save the measurement in";
         return BUNDLE_ERR_WRITE;
     }
-    if (kind != MEASURED_CAPTURE && kind != MEASURED_LOOPBACK) {
+    const int kind = MeasuredKind;
+    if ((kind != MEASURE_CAPTURE && kind != MEASURE_LOOPBACK && kind != MEASURE_FILE) || dF == 0.0) {
         *message = "Nothing to save: make a capture or a loopback first";
         return BUNDLE_ERR_NOTHING;
     }
@@ -495,25 +559,23 @@ int SaveMeasurement(const char *dir, int kind, double toneHz, double toneFieldHz
     }
     const QString t = temp.path();
 
-    static Chain c;
+    static Chain c;  // 40 kB: kept off the stack
     RunChain(wave, DivisorOf(kind), &c);
-    const Peak peak = LargestPeak(Modulo, dF, WC, Max);
+    // A file measured at more than 16 bits: its figures are of samples capture.wav cannot hold.
+    bool wider = false;
+    for (int i = 0; i < kCaptureSamples && !wider; i++) {
+        wider = Capture[i] != static_cast<double>(wave[i]) / kCaptureDivisor;
+    }
     const QDateTime now = QDateTime::currentDateTime();
 
-    QJsonObject o;
+    // The keys of record measure --json, and what reopening needs besides.
+    QJsonObject o = MeasurementJson();
     o.insert("format_version", BUNDLE_FORMAT_VERSION);
     o.insert("program_version", RECORD_VERSION);
     o.insert("time", now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate));
-    o.insert("kind", KindName(kind));
-    o.insert("tone_hz", kind == MEASURED_LOOPBACK ? QJsonValue(toneHz) : QJsonValue());
-    o.insert("tone_field_hz", toneFieldHz);
-    o.insert("sample_rate_hz", kSampleRate);
-    o.insert("samples", kCaptureSamples);
     o.insert("block_divisor", DivisorOf(kind));
-    o.insert("peak", QJsonObject{{"bin", peak.bin},
-                                 {"frequency_hz", peak.frequency},
-                                 {"level_db", peak.level}});
     if (withWindow) {
+        o.insert("tone_field_hz", CtrlDouble(MAIN_TONE_FREQ));
         int plot = -1, index = 0;
         GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, kCursor, &plot, &index);
         const double f = CtrlDouble(MAIN_PEAK_FREQ);
@@ -523,15 +585,18 @@ int SaveMeasurement(const char *dir, int kind, double toneHz, double toneFieldHz
                                        {"frequency_hz", f},
                                        {"level_db", CtrlDouble(MAIN_PEAK_LEVEL)}});
     } else {
+        o.insert("tone_field_hz", QJsonValue());
         o.insert("cursor", QJsonValue());
     }
     QJsonObject files{{"capture", kCaptureName}, {"spectrum", kSpectrumName}, {"waveform", kWaveformName}};
-    if (kind == MEASURED_LOOPBACK) files.insert("tone", kToneName);
+    if (kind == MEASURE_LOOPBACK) files.insert("tone", kToneName);
+    if (wider) files.insert("recording", kRecordingName);
     if (withWindow) files.insert("panel", kPanelName);
     o.insert("files", files);
 
     if (!WriteWav(Path(t, kCaptureName), wave, kCaptureSamples, message) ||
-        (kind == MEASURED_LOOPBACK && !WriteWav(Path(t, kToneName), wave_out, kToneSamples, message)) ||
+        (kind == MEASURE_LOOPBACK && !WriteWav(Path(t, kToneName), wave_out, kToneSamples, message)) ||
+        (wider && !WriteDoubleWav(Path(t, kRecordingName), Capture, kCaptureSamples, message)) ||
         !WriteText(Path(t, kSpectrumName), SpectrumCsv(), message) ||
         !WriteText(Path(t, kWaveformName), WaveformCsv(c.block), message)) {
         *message = "Cannot save in " + shown + ": " + *message;
@@ -589,10 +654,18 @@ int OpenMeasurement(const char *dir, std::string *message) {
     const int status = ReadBundle(path, &b, message);
     if (status != 0) return status;
 
-    // Everything read and checked: now the buffers and the displays, as a measurement fills them.
+    // Everything read and checked: now the buffers and the displays, step for step as the
+    // measurement fills them.
     std::memcpy(wave, b.capture.data(), sizeof wave);
-    if (b.kind == MEASURED_LOOPBACK) std::memcpy(wave_out, b.tone.data(), sizeof wave_out);
-    SetCtrlVal(mainPanel, MAIN_TONE_FREQ, b.toneFieldHz);
+    if (b.kind == MEASURE_LOOPBACK) std::memcpy(wave_out, b.tone.data(), sizeof wave_out);
+    for (int i = 0; i < kCaptureSamples; i++) {
+        Capture[i] = b.hasRecording ? b.recording[i] : static_cast<double>(wave[i]) / kCaptureDivisor;
+    }
+    if (b.hasToneField) {
+        SetCtrlVal(mainPanel, MAIN_TONE_FREQ, b.toneFieldHz);
+    } else if (b.kind == MEASURE_LOOPBACK) {
+        SetCtrlVal(mainPanel, MAIN_TONE_FREQ, b.toneHz);  // the bin a loopback shows there
+    }
     const double divisor = DivisorOf(b.kind);
     for (int n = 0; n < kBlockSamples; n++) {
         RealWave[n] = static_cast<double>(wave[kBlockStart + n]) / divisor;
@@ -600,7 +673,10 @@ int OpenMeasurement(const char *dir, std::string *message) {
     Plotta();
     ScaledWindow(RealWave, kBlockSamples, kFlatTopWindow, &WC);
     AutoPowerSpectrum(RealWave, kBlockSamples, kSampleInterval, Modulo, &dF);
+    SpectrumInDB();
     PlottaSpettro();
+    MeasuredKind = b.kind;
+    ComputeFigures(b.toneHz, ToneLevelDbfs());
     // The readout as it was shown: estimated from the index it was estimated from then.
     int plot = -1, index = 0;
     GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, kCursor, &plot, &index);

@@ -5,6 +5,8 @@
 //   measurement.json  what the measurement read, when it was made, by which version
 //   capture.wav       the 8192 captured samples (16-bit PCM, 44 100 Hz, mono)
 //   tone.wav          the 16384 samples played, after a loopback only
+//   recording.wav     a file's samples at full precision (64-bit float), when a measured
+//                     file held more than 16 bits; the figures are of those samples
 //   spectrum.csv      bin, frequency (Hz), power, dB relative to the largest bin
 //   waveform.csv      the analysis block as the waveform graph shows it (before the window)
 //   panel.png         the main panel as shown, when saved from the window
@@ -23,27 +25,18 @@ inline constexpr int BUNDLE_ERR_WRITE = -30002;    // the folder could not be wr
 inline constexpr int BUNDLE_ERR_READ = -30003;     // missing, unreadable or inconsistent files
 inline constexpr int BUNDLE_ERR_NEWER = -30004;    // written by a newer format version
 
-// What the measurement buffers hold.
-inline constexpr int MEASURED_NONE = 0;
-inline constexpr int MEASURED_CAPTURE = 1;   // divisor 32768
-inline constexpr int MEASURED_LOOPBACK = 2;  // divisor 32700, wave_out holds the tone played
-
-// Writes the buffers as a bundle at dir, through a temporary sibling folder renamed into place:
-// dir is either written whole or left as it was. An existing dir is replaced only when it is
-// itself a bundle or empty. withWindow: the main panel is shown, so panel.png is written and the
-// cursor's readout kept. toneFieldHz is the tone field's value (Hz). message gets one line for
-// the user on failure.
-[[nodiscard]] int SaveMeasurement(const char *dir, int kind, double toneHz, double toneFieldHz,
-                                  bool withWindow, std::string *message);
+// Writes the last measurement (MeasuredKind, MeasuredToneHz, the buffers, Capture, Figures) as a
+// bundle at dir, through a temporary sibling folder renamed into place: dir is either written
+// whole or left as it was. An existing dir is replaced only when it is itself a bundle or empty.
+// withWindow: the main panel shows the measurement, so panel.png, the tone field and the
+// cursor's readout are kept too; without it (record measure --save) the bundle holds no picture.
+// message gets one line for the user: what was saved, or why not.
+[[nodiscard]] int SaveMeasurement(const char *dir, bool withWindow, std::string *message);
 
 // Reads the bundle at dir, checks every file, and only then refills the buffers and redraws the
 // waveform, the spectrum and the readouts through the displays (tone field, cursor too).
-// On success message holds the line the status shows ("Saved measurement of …").
+// On success message holds the line the status shows ("Saved measurement … made …").
 [[nodiscard]] int OpenMeasurement(const char *dir, std::string *message);
-
-// The kind of measurement the buffers hold, found from the buffers themselves: the block
-// windowed again with either divisor must equal RealWave bit for bit.
-int MeasuredKind(void);
 
 // Reference trace: a copy of the spectrum in dB drawn after the spectrum plot, in another
 // colour, until cleared. DrawReference redraws it after each new spectrum.

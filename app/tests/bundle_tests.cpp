@@ -15,6 +15,8 @@
 
 #include "app/Record.h"
 #include "app/bundle.h"
+#include "app/measure.h"
+#include "app/measurement.h"
 #include "app/tests/bundle_state.h"
 #include "app/tests/runtime_once.h"
 
@@ -22,23 +24,47 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A capture as the command's chain leaves it, from samples that hold a tone between two bins,
-// its third harmonic and a little pseudo-random noise.
-void Measure(double toneBins, double divisor, double toneField) {
+constexpr MeasureSteps kShown = {.toneSnapped = nullptr, .playLed = nullptr, .recordLed = nullptr,
+                                  .blockReady = Plotta, .spectrumReady = PlottaSpettro,
+                                  .figuresReady = nullptr};
+
+// A measurement as the window's commands leave it after their device steps, from samples that
+// hold a tone between two bins, its third harmonic and a little pseudo-random noise. A file
+// keeps its samples at full precision in Capture.
+void Measure(int kind, double toneBins, double toneField, double toneHz = 0.0) {
     uint32_t seed = 12345;
     for (int i = 0; i < 8192; i++) {
         seed = seed * 1664525u + 1013904223u;
         const double noise = static_cast<double>(seed >> 20) - 2048.0;
         const double phase = 2.0 * M_PI * toneBins * i / 2048.0;
-        wave[i] = static_cast<int16_t>(20000.0 * std::sin(phase) + 300.0 * std::sin(3.0 * phase) + noise);
+        const double s = 20000.0 * std::sin(phase) + 300.0 * std::sin(3.0 * phase) + noise;
+        wave[i] = static_cast<int16_t>(std::nearbyint(s));
+        Capture[i] = s / 32768.0;
     }
     for (int i = 0; i < 16384; i++) wave_out[i] = static_cast<int16_t>(i % 2048 - 1024);
     SetCtrlVal(mainPanel, MAIN_TONE_FREQ, toneField);
+    if (kind == MEASURE_FILE) {
+        MeasureRecording(toneHz, kShown);
+        return;
+    }
+    const double divisor = kind == MEASURE_LOOPBACK ? 32700.0 : 32768.0;
     for (int n = 0; n < 2048; n++) RealWave[n] = static_cast<double>(wave[6144 + n]) / divisor;
     Plotta();
     ScaledWindow(RealWave, 2048, 6, &WC);
     AutoPowerSpectrum(RealWave, 2048, 1.0 / 44100.0, Modulo, &dF);
+    SpectrumInDB();
     PlottaSpettro();
+    MeasuredKind = kind;
+    for (int i = 0; i < 8192; i++) Capture[i] = static_cast<double>(wave[i]) / 32768.0;
+    ComputeFigures(toneHz, ToneLevelDbfs());
+}
+
+// What record measure --json would print now, without the devices' part, which a saved
+// measurement records but cannot make again.
+QJsonObject Figures() {
+    QJsonObject o = MeasurementJson();
+    for (const char *key : {"devices", "underruns", "overruns"}) o.remove(key);
+    return o;
 }
 
 void ZeroBuffers() {
@@ -47,9 +73,12 @@ void ZeroBuffers() {
     std::memset(RealWave, 0, sizeof RealWave);
     std::memset(Modulo, 0, sizeof Modulo);
     std::memset(ModuloDB, 0, sizeof ModuloDB);
+    std::memset(Capture, 0, sizeof Capture);
     Max = 0.0;
     dF = 0.0;
     WC = {};
+    MeasuredKind = MEASURE_NONE;
+    ComputeFigures(0.0, 0.0);
 }
 
 class Bundle : public ::testing::Test {
@@ -68,11 +97,11 @@ protected:
     }
     std::string Dir(const char *name) const { return (root_ / name).string(); }
 
-    // Saves the current measurement as a loopback at root/name.
+    // Measures a loopback of bin 46 and saves it at root/name.
     std::string SaveLoopback(const char *name) {
+        Measure(MEASURE_LOOPBACK, 46.0, 990.52734375, 990.52734375);
         std::string message;
-        EXPECT_EQ(SaveMeasurement(Dir(name).c_str(), MEASURED_LOOPBACK, 990.52734375,
-                                  990.52734375, true, &message), 0) << message;
+        EXPECT_EQ(SaveMeasurement(Dir(name).c_str(), true, &message), 0) << message;
         return Dir(name);
     }
     fs::path root_;
@@ -82,34 +111,35 @@ TEST_F(Bundle, ReopeningShowsTheSameBuffersReadoutsAndPlotsBitForBit) {
     struct Row {
         const char *fault;
         int kind;
-        double divisor;
         double toneBins;
+        double toneHz;
         int cursorFrom;  // where the user left the cursor before the last readout; -1: as measured
     };
     const Row rows[] = {
-        {"a loopback's block is divided by 32700", MEASURED_LOOPBACK, 32700.0, 46.0, -1},
-        {"a capture's block is divided by 32768", MEASURED_CAPTURE, 32768.0, 100.37, -1},
+        {"a loopback's block is divided by 32700", MEASURE_LOOPBACK, 46.0, 990.52734375, -1},
+        {"a capture's block is divided by 32768", MEASURE_CAPTURE, 100.37, 0.0, -1},
         {"a readout estimated off the peak moved the cursor away from where it was estimated",
-         MEASURED_CAPTURE, 32768.0, 100.37, 300},
+         MEASURE_CAPTURE, 100.37, 0.0, 300},
+        {"a file's figures are of its samples, finer than 16 bits", MEASURE_FILE, 100.37, 2161.3, -1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.fault);
-        Measure(row.toneBins, row.divisor, 1234.5);
+        Measure(row.kind, row.toneBins, 1234.5, row.toneHz);
         if (row.cursorFrom >= 0) {
             int plot = -1, index = 0;
             GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &plot, &index);
             SetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, plot, row.cursorFrom);
             Frequenza(mainPanel, MAIN_SPECTRUM_GRAPH, EVENT_COMMIT, nullptr, 0, 0);
         }
-        ASSERT_EQ(MeasuredKind(), row.kind);
         const ShownState before = ShownState::Read();
+        const std::vector<double> capture(Capture, Capture + 8192);
+        const QJsonObject figures = Figures();
         std::string message;
-        ASSERT_EQ(SaveMeasurement(Dir(row.fault).c_str(), row.kind, 990.52734375, 1234.5, true,
-                                  &message), 0) << message;
+        ASSERT_EQ(SaveMeasurement(Dir(row.fault).c_str(), true, &message), 0) << message;
 
         ZeroBuffers();
         SetCtrlVal(mainPanel, MAIN_TONE_FREQ, 1000.0);
-        if (row.kind == MEASURED_CAPTURE) {
+        if (row.kind != MEASURE_LOOPBACK) {
             // A capture leaves the tone buffer as it was; so does opening one.
             std::memcpy(wave_out, before.buffers.data() + sizeof wave, sizeof wave_out);
         }
@@ -123,12 +153,13 @@ TEST_F(Bundle, ReopeningShowsTheSameBuffersReadoutsAndPlotsBitForBit) {
         EXPECT_EQ(after.cursorIndex, before.cursorIndex);
         EXPECT_TRUE(after.spectrum == before.spectrum);
         EXPECT_TRUE(after.waveform == before.waveform);
-        EXPECT_EQ(MeasuredKind(), row.kind);
+        EXPECT_EQ(MeasuredKind, row.kind);
+        EXPECT_TRUE(std::vector<double>(Capture, Capture + 8192) == capture);
+        EXPECT_EQ(Figures(), figures);
     }
 }
 
 TEST_F(Bundle, TheFolderHoldsWavCsvJsonAndThePanelPicture) {
-    Measure(46.0, 32700.0, 990.52734375);
     const fs::path dir = SaveLoopback("saved");
     for (const char *name : {"capture.wav", "tone.wav", "spectrum.csv", "waveform.csv",
                              "panel.png", "measurement.json"}) {
@@ -242,14 +273,13 @@ TEST_F(Bundle, BadFilesAreRefusedWithOneMessageAndNothingLoaded) {
          }, BUNDLE_ERR_READ, "the peak does not match capture.wav"},
         {"json without the tone field",
          [](const fs::path &d) { EditJson(d, [](QJsonObject *o) { o->remove("tone_field_hz"); }); },
-         BUNDLE_ERR_READ, "tone_field_hz is missing or not a number"},
+         BUNDLE_ERR_READ, "tone_field_hz is missing, or neither a number nor null"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        Measure(46.0, 32700.0, 990.52734375);
         const fs::path dir = SaveLoopback(row.name);
         row.spoil(dir);
-        Measure(77.25, 32768.0, 500.0);  // what is shown now, and must stay shown
+        Measure(MEASURE_CAPTURE, 77.25, 500.0);  // what is shown now, and must stay shown
         const std::string before = ShownState::Read().Bytes();
         std::string message;
         EXPECT_EQ(OpenMeasurement(dir.c_str(), &message), row.status);
@@ -259,7 +289,6 @@ TEST_F(Bundle, BadFilesAreRefusedWithOneMessageAndNothingLoaded) {
 }
 
 TEST_F(Bundle, ASpectrumEditedByHandIsRefused) {
-    Measure(46.0, 32700.0, 990.52734375);
     const fs::path dir = SaveLoopback("edited");
     std::ifstream in(dir / "spectrum.csv");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -274,7 +303,7 @@ TEST_F(Bundle, ASpectrumEditedByHandIsRefused) {
 }
 
 TEST_F(Bundle, AFailedWriteLeavesNeitherTheFolderNorATemporaryOne) {
-    Measure(46.0, 32700.0, 990.52734375);
+    ZeroBuffers();
     std::string message;
     struct Row {
         const char *fault;
@@ -285,22 +314,22 @@ TEST_F(Bundle, AFailedWriteLeavesNeitherTheFolderNorATemporaryOne) {
     fs::create_directories(root_ / "other");
     std::ofstream(root_ / "other" / "notes.txt") << "keep me";
     const Row rows[] = {
-        {"nothing measured", Dir("a"), MEASURED_NONE, "Nothing to save"},
-        {"parent folder missing", Dir("no/such/folder"), MEASURED_LOOPBACK, "does not exist"},
-        {"a folder that is no measurement is not replaced", Dir("other"), MEASURED_LOOPBACK,
+        {"nothing measured", Dir("a"), MEASURE_NONE, "Nothing to save"},
+        {"parent folder missing", Dir("no/such/folder"), MEASURE_LOOPBACK, "does not exist"},
+        {"a folder that is no measurement is not replaced", Dir("other"), MEASURE_LOOPBACK,
          "it exists and is not a saved measurement"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.fault);
-        EXPECT_LT(SaveMeasurement(row.dir.c_str(), row.kind, 0.0, 0.0, true, &message), 0);
+        if (row.kind != MEASURE_NONE) Measure(row.kind, 46.0, 990.52734375, 990.52734375);
+        EXPECT_LT(SaveMeasurement(row.dir.c_str(), true, &message), 0);
         EXPECT_NE(message.find(row.message), std::string::npos) << message;
     }
     // The picture is written after the samples and the tables: a panel that cannot be grabbed
     // fails the save half way.
     const int panel = mainPanel;
     mainPanel = 9999;
-    EXPECT_EQ(SaveMeasurement(Dir("half").c_str(), MEASURED_LOOPBACK, 0.0, 0.0, true, &message),
-              BUNDLE_ERR_WRITE);
+    EXPECT_EQ(SaveMeasurement(Dir("half").c_str(), true, &message), BUNDLE_ERR_WRITE);
     mainPanel = panel;
     EXPECT_NE(message.find("picture"), std::string::npos) << message;
     std::vector<std::string> left;
@@ -310,17 +339,16 @@ TEST_F(Bundle, AFailedWriteLeavesNeitherTheFolderNorATemporaryOne) {
 }
 
 TEST_F(Bundle, SavingOverASavedMeasurementReplacesIt) {
-    Measure(46.0, 32700.0, 990.52734375);
     const std::string dir = SaveLoopback("same");
-    Measure(77.25, 32768.0, 500.0);
+    Measure(MEASURE_CAPTURE, 77.25, 500.0);
     const std::string shown = ShownState::Read().Bytes();
     std::string message;
-    ASSERT_EQ(SaveMeasurement(dir.c_str(), MEASURED_CAPTURE, 0.0, 500.0, true, &message), 0) << message;
+    ASSERT_EQ(SaveMeasurement(dir.c_str(), true, &message), 0) << message;
     EXPECT_FALSE(fs::exists(fs::path(dir) / "tone.wav"));
-    Measure(46.0, 32700.0, 990.52734375);
+    Measure(MEASURE_LOOPBACK, 46.0, 990.52734375, 990.52734375);
     ASSERT_EQ(OpenMeasurement(dir.c_str(), &message), 0) << message;
     EXPECT_TRUE(ShownState::Read().Bytes() == shown);
-    EXPECT_EQ(MeasuredKind(), MEASURED_CAPTURE);
+    EXPECT_EQ(MeasuredKind, MEASURE_CAPTURE);
     int entries = 0;
     for (const auto &e : fs::directory_iterator(root_)) {
         (void)e;
@@ -331,14 +359,14 @@ TEST_F(Bundle, SavingOverASavedMeasurementReplacesIt) {
 
 TEST_F(Bundle, TheReferenceFollowsEachNewSpectrumUntilCleared) {
     EXPECT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH) >= 0, true);
-    Measure(46.0, 32700.0, 990.52734375);
+    Measure(MEASURE_LOOPBACK, 46.0, 990.52734375, 990.52734375);
     const std::vector<double> reference(ModuloDB, ModuloDB + 1024);
     ASSERT_EQ(UseReference(), 0);
     EXPECT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH), 2);
     ASSERT_EQ(UseReference(), 0);  // taken again: still one reference
     EXPECT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH), 2);
 
-    Measure(77.25, 32768.0, 500.0);
+    Measure(MEASURE_CAPTURE, 77.25, 500.0);
     std::vector<double> first, second;
     ASSERT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH), 2);
     GetPlotYData(mainPanel, MAIN_SPECTRUM_GRAPH, 0, &first);
@@ -356,12 +384,11 @@ TEST_F(Bundle, TheReferenceFollowsEachNewSpectrumUntilCleared) {
 
     ClearReferenceTrace();
     EXPECT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH), 1);
-    Measure(46.0, 32700.0, 990.52734375);
+    Measure(MEASURE_LOOPBACK, 46.0, 990.52734375, 990.52734375);
     EXPECT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH), 1);
 }
 
 TEST_F(Bundle, ASavedMeasurementOpenedInAFreshProcessShowsTheSame) {
-    Measure(46.0, 32700.0, 990.52734375);
     const std::string dir = SaveLoopback("fresh");
     const std::string state = Dir("state.bin");
     const std::string command = std::string(RECORD_OPEN_DUMP) + " '" + dir + "' '" + state + "'";
