@@ -17,6 +17,9 @@ inline constexpr int MAIN_WAVE_GRAPH = 7;
 inline constexpr int MAIN_PEAK_FREQ = 8;   // Hz
 inline constexpr int MAIN_PEAK_LEVEL = 9;  // dB relative to the spectrum's maximum
 inline constexpr int MAIN_TONE_FREQ = 10;  // Hz
+inline constexpr int MAIN_STATUS = 11;      // text: devices in use, last outcome or failure
+inline constexpr int MAIN_PEAK_BUTTON = 12; // puts the spectrum cursor on the largest bin
+inline constexpr int MAIN_PEAK_STATE = 13;  // text: what the peak readouts hold
 
 extern int mainPanel;
 extern int helpPanel;
@@ -48,11 +51,16 @@ int Zoom(int panel, int control, int event, void *callbackData, int eventData1,
          int eventData2);
 int Frequenza(int panel, int control, int event, void *callbackData, int eventData1,
               int eventData2);
+// The spectrum cursor onto the largest bin, from a button (commit) or a menu item.
+int GoToPeak(int panel, int control, int event, void *callbackData, int eventData1,
+             int eventData2);
+void GoToPeakMenu(int menuBar, int menuItem, void *callbackData, int panel);
 
 // Displays.
 void Plotta(void);
 void PlottaSpettro(void);
 void DisplayCursorPosition(void);
+void CursorToPeak(void);
 
 namespace record {
 // The program's entry point, called by the start-up once the run-time is up.

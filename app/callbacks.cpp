@@ -13,6 +13,8 @@ constexpr CallbackBinding kCallbacks[] = {
     {"Record_play", &Record_play},
     {"Zoom", &Zoom},
     {"Frequenza", &Frequenza},
+    {"GoToPeak", &GoToPeak},
+    {"GoToPeakMenu", &GoToPeakMenu},
 };
 }  // namespace
 

@@ -3,6 +3,7 @@
 // shows at each step.
 #include "app/Record.h"
 #include "app/measurement.h"
+#include "app/status.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ int Record(int, int, int event, void *, int, int) {
         return 0;
     }
     MeasureCapture(kWindowSteps);
+    StatusAfterMeasurement(MEASURED_CAPTURE, 0.0);
     return 0;
 }
 
@@ -36,6 +38,7 @@ int Record_play(int, int, int event, void *, int, int) {
     }
     double frequency = 0.0;  // Hz
     GetCtrlVal(mainPanel, MAIN_TONE_FREQ, &frequency);
-    MeasureLoopback(frequency, kWindowSteps);
+    const int k = MeasureLoopback(frequency, kWindowSteps);
+    StatusAfterMeasurement(MEASURED_LOOPBACK, BinFrequency(k));
     return 0;
 }

@@ -1,5 +1,6 @@
 // The measurement displays: the waveform graph with its zoom, the spectrum in dB and the
 // peak readout at the spectrum cursor.
+#include <algorithm>
 #include <cmath>
 
 #include "app/Record.h"
@@ -13,12 +14,16 @@ constexpr double kMsPerSample = 1000.0 / 44100.0;  // x-axis gain: labels in ms
 static_assert(kMsPerSample == 0.022675736961451247);
 constexpr double kZoomOut = 2.0;
 constexpr double kZoomIn = 0.5;
+constexpr double kNarrowestView = 8.0;  // samples
+constexpr double kWidestView = 8192.0;  // samples: one whole capture
 constexpr double kNoPower = -100000.0;  // dB given to a bin without power
 constexpr int kPeakSpan = 7;            // bins summed by the peak estimate
 constexpr int kCursor = 1;
-// The weighted mean of a peak centred on a bin comes out a few ulps either side of that bin;
-// within this distance it counts as the bin itself.
-constexpr double kWholeBin = 1e-9;  // bins
+// The weighted mean of a peak centred on a bin comes out a little either side of that bin: a
+// few ulps for an exact tone, up to about 2e-6 bins for a 16-bit one (its rounding noise).
+// Within this distance, far below the 0.01 Hz (4.6e-4 bins) that the readout shows, it counts
+// as the bin itself.
+constexpr double kWholeBin = 1e-4;  // bins
 
 // The level shown for a peak estimate that holds no power. An all-zero spectrum (digital
 // silence) estimates 0.0, whose logarithm is minus infinity; before the first capture the
@@ -45,6 +50,9 @@ void Plotta(void) {
 
 // Left click doubles, right click halves the upper end of the waveform's x range; the left
 // edge stays. Always the waveform graph of the main panel, whichever control raised it.
+// The view spans at least a few samples and at most the whole capture: a click that would
+// pass a bound stops at it, and a click at a bound, or on a range that is not a finite
+// interval, changes nothing.
 int Zoom(int, int, int event, void *, int, int) {
     double factor;
     if (event == EVENT_LEFT_CLICK) {
@@ -59,7 +67,18 @@ int Zoom(int, int, int event, void *, int, int) {
     double min = 0.0;
     double max = 2048.0;
     GetAxisScalingMode(mainPanel, MAIN_WAVE_GRAPH, AXIS_X, &mode, &min, &max);
-    SetAxisScalingMode(mainPanel, MAIN_WAVE_GRAPH, AXIS_X, mode, min, max * factor);
+    if (!(std::isfinite(min) && std::isfinite(max) && max > min)) {
+        return 0;
+    }
+    double wanted = max * factor;
+    if (factor > 1.0) {
+        wanted = std::min(wanted, min + kWidestView);
+        if (!(wanted > max)) return 0;
+    } else {
+        wanted = std::max(wanted, min + kNarrowestView);
+        if (!(wanted < max)) return 0;
+    }
+    SetAxisScalingMode(mainPanel, MAIN_WAVE_GRAPH, AXIS_X, mode, min, wanted);
     return 0;
 }
 
@@ -112,3 +131,34 @@ int Frequenza(int, int, int event, void *, int, int) {
     }
     return 0;
 }
+
+// The cursor onto the largest bin and the readout refreshed, as a click on the peak would.
+// Before the first spectrum, and on a spectrum without power (digital silence), there is no
+// peak to go to and nothing changes.
+void CursorToPeak(void) {
+    int plot = -1;
+    int c = 0;
+    if (GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, kCursor, &plot, &c) != 0 || plot < 0) {
+        return;
+    }
+    if (!(Max > kNoPower)) {
+        return;
+    }
+    int largest = 0;  // the lowest of bins that share the largest value
+    for (int j = 1; j < kBins; j++) {
+        if (ModuloDB[j] > ModuloDB[largest]) {
+            largest = j;
+        }
+    }
+    SetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, kCursor, plot, largest);
+    DisplayCursorPosition();
+}
+
+int GoToPeak(int, int, int event, void *, int, int) {
+    if (event == EVENT_COMMIT) {
+        CursorToPeak();
+    }
+    return 0;
+}
+
+void GoToPeakMenu(int, int, void *, int) { CursorToPeak(); }

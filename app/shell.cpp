@@ -1,6 +1,8 @@
 // The program's frame: loading the three panels, the event loop, and the callbacks that show,
 // hide and quit.
 #include "app/Record.h"
+#include "app/status.h"
+#include "audio/AudioDevices.h"
 
 int mainPanel;
 int helpPanel;
@@ -25,6 +27,7 @@ void About(int, int, void *, int) { DisplayPanel(aboutPanel); }
 namespace record {
 
 int main(int, char *[]) {
+    AudioStartHost();  // meanwhile the panels load
     // Each handle is stored before it is tested; the first panel that fails ends the program.
     mainPanel = LoadPanel(0, "Record.uir", 1);
     if (mainPanel < 0) return -1;
@@ -33,6 +36,7 @@ int main(int, char *[]) {
     aboutPanel = LoadPanel(0, "about.uir", 1);
     if (aboutPanel < 0) return -1;
 
+    StatusStart();
     DisplayPanel(mainPanel);
     DisplayPanel(aboutPanel);  // in front of the main panel
     RunUserInterface();

@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "app/Record.h"
+#include "app/status.h"
+#include "audio/AudioDevices.h"
 #include "app/tests/runtime_once.h"
 #include "audio/RecMacro.h"
 #include "platform/toolkit/inspect.h"
@@ -42,17 +45,18 @@ protected:
     }
 };
 
-TEST_F(CommandsWithoutDevices, CommandsConvertTheBlockWithTheirOwnDivisor) {
+// The samples of the last measurement must not come back as a new one: what the device did not
+// deliver is zero, and the window says that the measurement failed, where and why.
+TEST_F(CommandsWithoutDevices, FailedMeasurementIsNeverShownAsANewResult) {
     using Command = int (*)(int, int, int, void *, int, int);
     struct Row {
         const char *fault;
         Command command;
-        double divisor;
-        double lowest;  // what -32768 becomes
+        const char *what;  // the status line's start
     };
     const Row rows[] = {
-        {"capture divides by 32768", &Record, 32768.0, -1.0},
-        {"loopback divides by 32700", &Record_play, 32700.0, -32768.0 / 32700.0},
+        {"a capture with no input device", &Record, "Capture at "},
+        {"a loopback with no devices", &Record_play, "Loopback of 990.53 Hz at "},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.fault);
@@ -65,13 +69,30 @@ TEST_F(CommandsWithoutDevices, CommandsConvertTheBlockWithTheirOwnDivisor) {
         EXPECT_LT(seconds, 5.0) << "a missing device must not hold the window";
         EXPECT_NE(errore, 0) << "the failed open is recorded";
 
-        // The waveform graph keeps the unwindowed block: exactly samples 6144 ... 8191.
+        // The waveform graph shows zeros, never the block that was there before.
         const std::vector<double> plot = WavePlot();
         ASSERT_EQ(plot.size(), 2048u);
-        EXPECT_EQ(plot[0], row.lowest);
         for (int n = 0; n < 2048; n++) {
-            ASSERT_EQ(plot[n], static_cast<double>(wave[6144 + n]) / row.divisor) << "sample " << n;
+            ASSERT_EQ(plot[n], 0.0) << "sample " << n << " is an old one";
         }
+        EXPECT_EQ(CurrentState(), STATE_FAILED);
+        std::string status;
+        GetCtrlText(mainPanel, MAIN_STATUS, &status);
+        EXPECT_EQ(status.rfind(row.what, 0), 0u) << status;
+        EXPECT_NE(status.find("FAILED"), std::string::npos) << status;
+        EXPECT_NE(status.find("input failed at its open"), std::string::npos) << status;
+        char text[256] = "";
+        AudioErrorText(WAVE_ERR_NO_DEVICE, text, sizeof text);
+        EXPECT_NE(status.find(text), std::string::npos) << "the error's own text: " << status;
+        for (int graph : {MAIN_WAVE_GRAPH, MAIN_SPECTRUM_GRAPH}) {
+            std::string mark;
+            GetGraphMark(mainPanel, graph, &mark);
+            EXPECT_NE(mark.find("failed"), std::string::npos) << "graph " << graph << ": " << mark;
+        }
+        std::string note;
+        GetCtrlText(mainPanel, MAIN_PEAK_STATE, &note);
+        EXPECT_NE(note.find("no reading"), std::string::npos) << note;
+
         int led = -1;
         GetCtrlVal(mainPanel, MAIN_RECORD_LED, &led);
         EXPECT_EQ(led, 0);

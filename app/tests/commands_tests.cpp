@@ -4,9 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "app/Record.h"
+#include "app/measurement.h"
+#include "app/status.h"
 #include "app/tests/runtime_once.h"
 #include "audio/RecMacro.h"
 #include "platform/toolkit/inspect.h"
@@ -56,6 +60,18 @@ int IdealToneSample(int k, int i) {
     return static_cast<int>(std::sin(phase) * 32767.0L);
 }
 
+// Eight repetitions of one block on bin k; the tone's constant for 2π differs from the true one
+// in the 12th digit, which may move a truncation by one step.
+void ExpectToneOnBin(int k) {
+    EXPECT_EQ(wave_out[0], 0);
+    int worst = 0;
+    for (int i = 0; i < 16384; i++) {
+        ASSERT_LE(std::abs(wave_out[i]), 32767) << "sample " << i;
+        worst = std::max(worst, std::abs(wave_out[i] - IdealToneSample(k, i)));
+    }
+    EXPECT_LE(worst, 1);
+}
+
 TEST_F(Commands, ToneIsSnappedToABinCentreAndTheFieldShowsThatBin) {
     struct Row {
         const char *fault;
@@ -65,25 +81,58 @@ TEST_F(Commands, ToneIsSnappedToABinCentreAndTheFieldShowsThatBin) {
     };
     const Row rows[] = {
         {"1000 Hz plays the centre of bin 46", 1000.0, 46, 990.52734375},
+        {"a bin centre plays that bin", 46 * kBinHz, 46, 990.52734375},
         {"below one bin gives silence", 20.0, 0, 0.0},
-        {"a negative frequency inverts the tone", -1000.0, -46, -990.52734375},
         {"the half-rate bin is silent", 22050.0, 1024, 22050.0},
-        {"above the half rate the bin is not limited", 30000.0, 1393, 29995.751953125},
+        {"a negative value is held at the field's 0 Hz", -1000.0, 0, 0.0},
+        {"a value above the half rate is held at the field's 22050 Hz", 30000.0, 1024, 22050.0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.fault);
         Loopback(row.field);
         EXPECT_EQ(Field(), row.shown);
-        EXPECT_EQ(wave_out[0], 0);
-        int worst = 0;
-        for (int i = 0; i < 16384; i++) {
-            ASSERT_LE(std::abs(wave_out[i]), 32767) << "sample " << i;
-            // Eight repetitions of one block on bin k; the tone's constant for 2π differs
-            // from the true one in the 12th digit, which may move a truncation by one step.
-            worst = std::max(worst, std::abs(wave_out[i] - IdealToneSample(row.k, i)));
-        }
-        EXPECT_LE(worst, 1);
+        ExpectToneOnBin(row.k);
     }
+}
+
+// Values the field does not accept, given to the measurement itself.
+TEST_F(Commands, SynthesisOutsideTheFieldsRange) {
+    struct Row {
+        const char *fault;
+        double frequency;  // Hz
+        int k;
+    };
+    const Row rows[] = {
+        {"a negative frequency inverts the tone", -1000.0, -46},
+        {"above the half rate the bin is not limited", 30000.0, 1393},
+        {"a bin number that does not fit an int plays silence", 1e300, 0},
+        {"nor does a hugely negative one", -1e300, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.fault);
+        EXPECT_EQ(MeasureLoopback(row.frequency, MeasureSteps{}), row.k);
+        ExpectToneOnBin(row.k);
+    }
+}
+
+TEST_F(Commands, TheFieldTakesZeroToTheHalfRateInStepsOfOneBin) {
+    for (double typed : {-5.0, 0.0, 22050.0, 22051.0, 1e300}) {
+        SCOPED_TRACE(typed);
+        SetCtrlVal(mainPanel, MAIN_TONE_FREQ, typed);
+        EXPECT_GE(Field(), 0.0);
+        EXPECT_LE(Field(), 22050.0);
+    }
+    // Each arrow press moves the field one bin: the next loopback plays the next bin.
+    SetCtrlVal(mainPanel, MAIN_TONE_FREQ, 46 * kBinHz);
+    UserPressKey(mainPanel, MAIN_TONE_FREQ, 0x01000013);  // Qt::Key_Up
+    EXPECT_EQ(Field(), 47 * kBinHz);
+    Record_play(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0);
+    ExpectToneOnBin(47);
+    UserPressKey(mainPanel, MAIN_TONE_FREQ, 0x01000015);  // Qt::Key_Down
+    UserPressKey(mainPanel, MAIN_TONE_FREQ, 0x01000015);
+    EXPECT_EQ(Field(), 45 * kBinHz);
+    Record_play(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0);
+    ExpectToneOnBin(45);
 }
 
 TEST_F(Commands, ToneSamplesFollowTheirFormulaExactly) {
@@ -94,7 +143,7 @@ TEST_F(Commands, ToneSamplesFollowTheirFormulaExactly) {
         ASSERT_EQ(wave_out[i], expected) << "sample " << i;
     }
     std::vector<int16_t> positive(wave_out, wave_out + 16384);
-    Loopback(-1000.0);
+    MeasureLoopback(-1000.0, MeasureSteps{});  // below the field's range
     for (int i = 0; i < 16384; i++) {
         ASSERT_EQ(wave_out[i], -positive[i]) << "sample " << i;
     }
@@ -110,23 +159,6 @@ TEST_F(Commands, RepeatedLoopbackKeepsItsBin) {
     }
 }
 
-TEST_F(Commands, HugeFieldValuesPlayTheToneTheFieldShows) {
-    // Far beyond any entry limit: the bin number must not reach an undefined conversion.
-    for (double field : {1e300, -1e300}) {
-        SCOPED_TRACE(field);
-        SetCtrlVal(mainPanel, MAIN_TONE_FREQ, field);
-        Record_play(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0);
-        const double shown = Field();
-        // The entry may clamp the value before the command sees it; either way the tone
-        // shown is the one played.
-        const int k = static_cast<int>(std::lround(shown / kBinHz));
-        EXPECT_EQ(shown, k * kBinHz);
-        for (int i = 0; i < 16384; i++) {
-            ASSERT_LE(std::abs(wave_out[i] - IdealToneSample(k, i)), 1) << "sample " << i;
-        }
-    }
-}
-
 TEST_F(Commands, LoopbackReadsItsToneBack) {
     Loopback(1000.0);
     // The user puts the cursor near the peak; the readout pulls it onto the peak's bin.
@@ -136,9 +168,8 @@ TEST_F(Commands, LoopbackReadsItsToneBack) {
     const double frequency = Readout(MAIN_PEAK_FREQ);
     EXPECT_NEAR(frequency, 990.52734375, 0.01);
     EXPECT_NEAR(Readout(MAIN_PEAK_LEVEL), 0.0, 0.1);
-    // The cursor goes to the bin at or below the estimate. The 16-bit tone's rounding noise
-    // puts the estimate about 1e-8 bins either side of bin 46, so it is 46 or the bin below.
-    EXPECT_EQ(CursorIndex(), frequency >= 46 * kBinHz ? 46 : 45);
+    // The tone's own bin: the estimate of a bin-centred tone stays on it.
+    EXPECT_EQ(CursorIndex(), ToneBin(1000.0));
     EXPECT_EQ(Led(MAIN_PLAY_LED), 0);
     EXPECT_EQ(Led(MAIN_RECORD_LED), 0);
     EXPECT_EQ(dF, kBinHz);
@@ -148,6 +179,75 @@ TEST_F(Commands, LoopbackReadsItsToneBack) {
         if (Modulo[j] > Modulo[largest]) largest = j;
     }
     EXPECT_EQ(largest, 46);
+    // The block is the end of the capture, divided by the loopback's own divisor.
+    std::vector<double> plot;
+    GetPlotYData(mainPanel, MAIN_WAVE_GRAPH, 0, &plot);
+    ASSERT_EQ(plot.size(), 2048u);
+    for (int n = 0; n < 2048; n++) {
+        ASSERT_EQ(plot[n], static_cast<double>(wave[6144 + n]) / 32700.0) << "sample " << n;
+    }
+}
+
+// A capture made while a tone plays: the block is divided by the capture's own divisor.
+TEST_F(Commands, CaptureConvertsWithItsOwnDivisor) {
+    MeasureLoopback(1000.0, MeasureSteps{});  // a tone in wave_out
+    AudioOutAndReturn(16384, wave_out);
+    Record(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0);
+    AudioOutClose();
+    std::vector<double> plot;
+    GetPlotYData(mainPanel, MAIN_WAVE_GRAPH, 0, &plot);
+    ASSERT_EQ(plot.size(), 2048u);
+    int sound = 0;
+    for (int n = 0; n < 2048; n++) {
+        ASSERT_EQ(plot[n], static_cast<double>(wave[6144 + n]) / 32768.0) << "sample " << n;
+        sound += wave[6144 + n] != 0;
+    }
+    EXPECT_GT(sound, 1000) << "the tone was not captured";
+}
+
+// What the window says before, and after each kind of measurement the loopback server gives.
+TEST_F(Commands, StatusFollowsEachMeasurement) {
+    using Command = std::function<void()>;
+    struct Row {
+        const char *fault;
+        Command command;
+        MeasurementState state;
+        const char *status;  // part of the status line
+        const char *note;    // part of the readouts' note
+    };
+    const Row rows[] = {
+        {"before the first measurement", [] { StatusStart(); }, STATE_NOTHING_YET,
+         "Nothing measured yet", "Nothing measured yet"},
+        {"a capture of the idle server is digital silence",
+         [] { Record(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0); }, STATE_SILENCE,
+         "digital silence", "Digital silence"},
+        {"a loopback is a good measurement, named with its tone", [] { Loopback(1000.0); },
+         STATE_GOOD, "Loopback of 990.53 Hz at ", "Peak of the loopback at "},
+        {"silence again after a good measurement",
+         [] { Record(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0); }, STATE_SILENCE,
+         "digital silence", "Digital silence"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.fault);
+        row.command();
+        EXPECT_EQ(CurrentState(), row.state);
+        std::string status;
+        GetCtrlText(mainPanel, MAIN_STATUS, &status);
+        EXPECT_NE(status.find(row.status), std::string::npos) << status;
+        EXPECT_EQ(status.find("FAILED"), std::string::npos) << status;
+        EXPECT_NE(status.find("Input "), std::string::npos) << "devices named: " << status;
+        if (row.state != STATE_NOTHING_YET) {
+            EXPECT_NE(status.find("no underruns or overruns"), std::string::npos) << status;
+        }
+        std::string note;
+        GetCtrlText(mainPanel, MAIN_PEAK_STATE, &note);
+        EXPECT_NE(note.find(row.note), std::string::npos) << note;
+        for (int graph : {MAIN_WAVE_GRAPH, MAIN_SPECTRUM_GRAPH}) {
+            std::string mark = "(unread)";
+            GetGraphMark(mainPanel, graph, &mark);
+            EXPECT_EQ(mark, "") << "graph " << graph;
+        }
+    }
 }
 
 TEST_F(Commands, CaptureOfSilenceShowsTheSilenceDisplay) {

@@ -196,8 +196,30 @@ TEST_F(Displays, ZoomScalesTheUpperEndAndKeepsTheLeftEdge) {
     };
     const XRange fresh{SCALE_MANUAL, 0.0, 2048.0};
     const Row rows[] = {
-        {"three left clicks widen eightfold", fresh, {3, 3, 3}, {SCALE_MANUAL, 0.0, 16384.0}},
+        {"two left clicks widen fourfold", fresh, {3, 3}, {SCALE_MANUAL, 0.0, 8192.0}},
         {"three right clicks narrow eightfold", fresh, {5, 5, 5}, {SCALE_MANUAL, 0.0, 256.0}},
+        {"widening stops at the whole capture", fresh, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3},
+         {SCALE_MANUAL, 0.0, 8192.0}},
+        {"narrowing stops at eight samples", fresh, std::vector<int>(1100, 5),
+         {SCALE_MANUAL, 0.0, 8.0}},
+        {"a click back from the widest view halves it", fresh, {3, 3, 3, 5},
+         {SCALE_MANUAL, 0.0, 4096.0}},
+        {"a click back from the narrowest view doubles it", fresh,
+         {5, 5, 5, 5, 5, 5, 5, 5, 5, 3}, {SCALE_MANUAL, 0.0, 16.0}},
+        {"a widening that would pass the bound stops at it", {SCALE_MANUAL, 0.0, 6000.0}, {3},
+         {SCALE_MANUAL, 0.0, 8192.0}},
+        {"a narrowing that would pass the bound stops at it", {SCALE_MANUAL, 0.0, 12.0}, {5},
+         {SCALE_MANUAL, 0.0, 8.0}},
+        {"the bounds hold the span with the left edge elsewhere", {SCALE_MANUAL, 100.0, 5000.0},
+         {3, 3}, {SCALE_MANUAL, 100.0, 8292.0}},
+        {"a view wider than a capture is only narrowed", {SCALE_MANUAL, 0.0, 20000.0}, {3},
+         {SCALE_MANUAL, 0.0, 20000.0}},
+        {"a view narrower than the bound is only widened", {SCALE_MANUAL, 0.0, 4.0}, {5},
+         {SCALE_MANUAL, 0.0, 4.0}},
+        {"an infinite range is left alone", {SCALE_MANUAL, 0.0, kInf}, {3, 5},
+         {SCALE_MANUAL, 0.0, kInf}},
+        {"an inverted range is left alone", {SCALE_MANUAL, 10.0, 5.0}, {3, 5},
+         {SCALE_MANUAL, 10.0, 5.0}},
         {"left then right restores exactly", fresh, {3, 5}, fresh},
         {"right then left restores exactly", fresh, {5, 3}, fresh},
         {"commit is no click", fresh, {EVENT_COMMIT}, fresh},
@@ -248,7 +270,9 @@ TEST_F(Displays, ZoomBeforeTheFirstCaptureScalesTheRangeOfThePanelFile) {
 TEST_F(Displays, MouseClicksOnTheWaveformGraphZoomIt) {
     FillTestBlock();
     Plotta();
-    const std::pair<int, double> clicks[] = {{1, 4096.0}, {2, 2048.0}, {2, 1024.0}};
+    const std::pair<int, double> clicks[] = {{1, 4096.0}, {2, 2048.0}, {2, 1024.0},
+                                             {1, 2048.0}, {1, 4096.0}, {1, 8192.0},
+                                             {1, 8192.0}, {2, 4096.0}};
     for (const auto &[button, max] : clicks) {
         SCOPED_TRACE(button == 1 ? "left button" : "right button");
         UserClick(mainPanel, MAIN_WAVE_GRAPH, button);
@@ -338,6 +362,13 @@ TEST_F(Displays, PeakReadoutAndCursorMove) {
         {"a centred peak estimated a rounding error below its bin stays on that bin",
          {{45, 0.1}, {46, 1.0}, {47, 0.1}}, kBinHz, (0.1 + 1.0) + 0.1,
          46, (((45 * 0.1 + 46 * 1.0) + 47 * 0.1) * kBinHz) / ((0.1 + 1.0) + 0.1), 0.0, 46},
+        {"a 16-bit tone's rounding noise, 2e-6 bins below its bin, stays on that bin",
+         {{45, 0.1000024}, {46, 1.0}, {47, 0.1}}, kBinHz, (0.1000024 + 1.0) + 0.1,
+         46, (((45 * 0.1000024 + 46 * 1.0) + 47 * 0.1) * kBinHz) / ((0.1000024 + 1.0) + 0.1),
+         0.0, 46},
+        {"a peak 1e-3 bins below a bin is the bin below",
+         {{45, 0.1012}, {46, 1.0}, {47, 0.1}}, kBinHz, (0.1012 + 1.0) + 0.1,
+         46, (((45 * 0.1012 + 46 * 1.0) + 47 * 0.1) * kBinHz) / ((0.1012 + 1.0) + 0.1), 0.0, 45},
         {"the cursor moves onto the peak", {{200, 1000.0}}, kBinHz, 1.0,
          198, 200.0 * kBinHz, 0.0, 200},
         {"the power is divided by the noise bandwidth", {{200, 1000.0}}, kBinHz, 10.0,
@@ -427,6 +458,82 @@ TEST_F(Displays, MovingTheCursorByMouseRefreshesTheReadout) {
     EXPECT_EQ(Readout(MAIN_PEAK_FREQ), 200.0 * kBinHz);
     EXPECT_EQ(Readout(MAIN_PEAK_LEVEL), 0.0);
     EXPECT_EQ(CursorIndex(), 200);
+}
+
+// ---- Go to peak ----------------------------------------------------------------------
+
+TEST_F(Displays, GoToPeakPutsTheCursorOnTheLargestBinAndReadsIt) {
+    struct Row {
+        const char *fault;
+        Bins bins;     // all others 0.0
+        int cursor;    // before
+        int peak;      // cursor after
+        double freq;   // Hz shown
+    };
+    const Row rows[] = {
+        {"the cursor far from the peak goes to it", {{46, 1000.0}, {3, 1.0}}, 3, 46, 46 * kBinHz},
+        {"the peak in the top bin", {{1023, 10.0}, {0, 1.0}}, 0, 1023, 1023 * kBinHz},
+        {"of bins that share the largest value the lowest wins",
+         {{300, 5.0}, {700, 5.0}}, 900, 300, 300 * kBinHz},
+        {"the cursor already on the peak stays", {{200, 1000.0}}, 200, 200, 200 * kBinHz},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.fault);
+        ClearBuffers();
+        dF = kBinHz;
+        WC = WindowConstants{1.0, 1.0};
+        FillSpectrum(0.0, row.bins);
+        PlottaSpettro();
+        PlaceCursor(row.cursor);
+        MarkReadouts();
+        EXPECT_EQ(GoToPeak(-1, 0, EVENT_COMMIT, nullptr, 0, 0), 0);
+        EXPECT_EQ(CursorIndex(), row.peak);
+        EXPECT_TRUE(Same(Readout(MAIN_PEAK_FREQ), row.freq)) << Readout(MAIN_PEAK_FREQ);
+        EXPECT_TRUE(Same(Readout(MAIN_PEAK_LEVEL), 0.0)) << Readout(MAIN_PEAK_LEVEL);
+    }
+}
+
+TEST_F(Displays, GoToPeakWithoutAPeakChangesNothing) {
+    {
+        SCOPED_TRACE("before the first spectrum");
+        MarkReadouts();
+        GoToPeak(mainPanel, 12, EVENT_COMMIT, nullptr, 0, 0);
+        EXPECT_EQ(Readout(MAIN_PEAK_FREQ), 1234.5);
+        EXPECT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH), 0);
+    }
+    {
+        SCOPED_TRACE("digital silence");
+        dF = kBinHz;
+        WC = WindowConstants{1.0, 1.0};
+        PlottaSpettro();
+        PlaceCursor(500);
+        MarkReadouts();
+        GoToPeak(mainPanel, 12, EVENT_COMMIT, nullptr, 0, 0);
+        EXPECT_EQ(CursorIndex(), 500);
+        EXPECT_EQ(Readout(MAIN_PEAK_FREQ), 1234.5);
+    }
+    {
+        SCOPED_TRACE("events other than commit");
+        FillSpectrum(0.0, {{46, 1000.0}});
+        PlottaSpettro();
+        PlaceCursor(500);
+        for (int event : {0, 2, EVENT_LEFT_CLICK, EVENT_RIGHT_CLICK, EVENT_CLOSE}) {
+            GoToPeak(mainPanel, 12, event, nullptr, 0, 0);
+            EXPECT_EQ(CursorIndex(), 500) << event;
+        }
+    }
+}
+
+TEST_F(Displays, GoToPeakMenuItemMovesTheCursor) {
+    dF = kBinHz;
+    WC = WindowConstants{1.0, 1.0};
+    FillSpectrum(0.0, {{46, 1000.0}});
+    PlottaSpettro();
+    PlaceCursor(2);
+    ASSERT_EQ(UserChooseMenuItem(mainPanel, "GoToPeakMenu"), 0);
+    ProcessPendingEvents();
+    EXPECT_EQ(CursorIndex(), 46);
+    EXPECT_EQ(Readout(MAIN_PEAK_FREQ), 46 * kBinHz);
 }
 
 // A bin-centred tone through the window, the spectrum and the display, as a capture has it.

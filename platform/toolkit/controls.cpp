@@ -27,6 +27,30 @@ QWidget *Panel::control(int number) const {
     return it == controls.end() ? nullptr : it->second.widget;
 }
 
+Panel::MenuEntry *Panel::menuItem(int item) {
+    for (MenuEntry &entry : menuItems)
+        if (entry.item == item) return &entry;
+    return nullptr;
+}
+
+int Panel::addMenuEntry(MenuEntry entry) {
+    entry.item = nextMenuItem++;
+    menuItems.push_back(entry);
+    const int item = entry.item;
+    QObject::connect(entry.action, &QAction::triggered, this, [this, item] {
+        MenuEntry *chosen = menuItem(item);
+        if (!chosen) return;
+        // Qt flips a checkable action as it triggers; the mark stays the program's to set.
+        if (chosen->action->isCheckable()) chosen->action->setChecked(chosen->checked);
+        const MenuCallbackPtr fn = chosen->callback;
+        if (!fn) return;
+        void *data = chosen->callbackData;
+        const int panel = handle;
+        RunCallback([=] { fn(panel, item, data, panel); });
+    });
+    return item;
+}
+
 void Panel::raiseControlEvent(int number, int event) {
     auto it = controls.find(number);
     if (it == controls.end() || !it->second.callback) return;
@@ -94,6 +118,13 @@ void NumericDisplay::applyResourceProperties() {
 void NumericDisplay::setNumber(double value) {
     value_ = value;
     setText(FormatNumber(value, decimals_) + suffix_);
+}
+
+TextMessage::TextMessage(QWidget *parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);  // the program's text is shown as it is, never as markup
+    setWordWrap(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
 Led::Led(QWidget *parent) : QWidget(parent) {

@@ -140,7 +140,9 @@ void Graph::applyResourceProperties() {
 int Graph::plotY(const double *y, int count, int plotStyle, int pointStyle, int lineStyle,
                  int pointFrequency, int color) {
     if (!y || count < 1 || pointFrequency < 1) return UI_ERR_BAD_ARGUMENT;
-    if (plotStyle != PLOT_THIN_LINE || lineStyle != LINE_SOLID) return UI_ERR_BAD_ARGUMENT;
+    if (plotStyle != PLOT_THIN_LINE) return UI_ERR_BAD_ARGUMENT;
+    if (lineStyle != LINE_SOLID && lineStyle != LINE_DASH && lineStyle != LINE_DOT)
+        return UI_ERR_BAD_ARGUMENT;
     if (pointStyle != POINT_NONE && pointStyle != POINT_DOT) return UI_ERR_BAD_ARGUMENT;
     if (color < 0 || color > 0xFFFFFF) return UI_ERR_BAD_ARGUMENT;
 
@@ -152,15 +154,16 @@ int Graph::plotY(const double *y, int count, int plotStyle, int pointStyle, int 
     }
     QCPGraph *graph = addGraph(xAxis, yAxis);
     graph->setData(keys, values, true);
-    graph->setPen(QPen(FromRgb(color), 1));
+    const Qt::PenStyle pen = lineStyle == LINE_DASH  ? Qt::DashLine
+                             : lineStyle == LINE_DOT ? Qt::DotLine
+                                                     : Qt::SolidLine;
+    graph->setPen(QPen(FromRgb(color), 1, pen));
     graph->setLineStyle(QCPGraph::lsLine);
     if (pointStyle == POINT_DOT) {
         graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 2.5));
         graph->setScatterSkip(pointFrequency - 1);
     }
-    const int handle = NextPlotHandle();
-    plots_.push_back({handle, graph, count});
-
+    const int handle = addPlot({0, Kind::Line, graph, nullptr, count, color, lineStyle, pointStyle});
     if (cursorEnabled_ && cursorHandle_ < 0) {
         // A cursor left without a plot goes onto the new one at the same index.
         cursorHandle_ = handle;
@@ -172,21 +175,78 @@ int Graph::plotY(const double *y, int count, int plotStyle, int pointStyle, int 
     return handle;
 }
 
+int Graph::plotPoint(double x, double y, int pointStyle, int color) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return UI_ERR_BAD_ARGUMENT;
+    if (color < 0 || color > 0xFFFFFF) return UI_ERR_BAD_ARGUMENT;
+    QCPScatterStyle::ScatterShape shape;
+    double size = 7.0;
+    switch (pointStyle) {
+    case POINT_DOT: shape = QCPScatterStyle::ssDisc; size = 4.0; break;
+    case POINT_CIRCLE: shape = QCPScatterStyle::ssCircle; break;
+    case POINT_SOLID_CIRCLE: shape = QCPScatterStyle::ssDisc; break;
+    case POINT_CROSS: shape = QCPScatterStyle::ssCross; break;
+    default: return UI_ERR_BAD_ARGUMENT;
+    }
+    QCPGraph *graph = addGraph(xAxis, yAxis);
+    graph->setData(QVector<double>{x}, QVector<double>{y}, true);
+    graph->setLineStyle(QCPGraph::lsNone);
+    graph->setScatterStyle(QCPScatterStyle(shape, QPen(FromRgb(color), 1.5), 
+                                           shape == QCPScatterStyle::ssDisc ? QBrush(FromRgb(color))
+                                                                            : QBrush(Qt::NoBrush),
+                                           size));
+    const int handle = addPlot({0, Kind::Point, graph, nullptr, 1, color, LINE_SOLID, pointStyle});
+    redrawNow();
+    return handle;
+}
+
+int Graph::plotText(double x, double y, const QString &text, int color) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return UI_ERR_BAD_ARGUMENT;
+    if (color < 0 || color > 0xFFFFFF) return UI_ERR_BAD_ARGUMENT;
+    auto *label = new QCPItemText(this);
+    label->setClipToAxisRect(true);
+    label->position->setCoords(x, y);
+    label->setPositionAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    label->setPadding(QMargins(0, 0, 0, 6));  // clear of a marker drawn at the same point
+    label->setText(text);
+    label->setColor(FromRgb(color));
+    const int handle = addPlot({0, Kind::Text, nullptr, label, 1, color, LINE_SOLID, POINT_NONE});
+    redrawNow();
+    return handle;
+}
+
+int Graph::addPlot(Plot plot) {
+    plot.handle = NextPlotHandle();
+    plots_.push_back(plot);
+    return plot.handle;
+}
+
+void Graph::removePlot(const Plot &plot) {
+    if (plot.graph) removeGraph(plot.graph);
+    if (plot.label) removeItem(plot.label);
+}
+
+const Graph::Plot *Graph::firstLine() const {
+    for (const Plot &p : plots_)
+        if (p.kind == Kind::Line) return &p;
+    return nullptr;
+}
+
 int Graph::deletePlot(int plotHandle, bool redraw) {
     if (plotHandle == ALL_PLOTS) {
-        for (const Plot &p : plots_) removeGraph(p.graph);
+        for (const Plot &p : plots_) removePlot(p);
         plots_.clear();
     } else {
         auto it = std::find_if(plots_.begin(), plots_.end(),
                                [&](const Plot &p) { return p.handle == plotHandle; });
         if (it == plots_.end()) return UI_ERR_NO_PLOT;
-        removeGraph(it->graph);
+        removePlot(*it);
         plots_.erase(it);
     }
     if (cursorEnabled_ && !cursorPlot()) {
-        // Stay on the first plot left, or wait for the next one with the index kept.
-        cursorHandle_ = plots_.empty() ? -1 : plots_.front().handle;
-        if (!plots_.empty()) cursorIndex_ = std::clamp(cursorIndex_, 0, plots_.front().count - 1);
+        // Stay on the first line left, or wait for the next one with the index kept.
+        const Plot *line = firstLine();
+        cursorHandle_ = line ? line->handle : -1;
+        if (line) cursorIndex_ = std::clamp(cursorIndex_, 0, line->count - 1);
     }
     applyXRange();
     updateCursorItems();
@@ -196,6 +256,35 @@ int Graph::deletePlot(int plotHandle, bool redraw) {
         replot(rpQueuedReplot);
     return 0;
 }
+
+void Graph::setMark(const QString &text) {
+    if (text.isEmpty()) {
+        if (mark_) removeItem(mark_);
+        mark_ = nullptr;
+        redrawNow();
+        return;
+    }
+    if (!mark_) {
+        mark_ = new QCPItemText(this);
+        mark_->setLayer(QStringLiteral("overlay"));  // above every plot, drawn after them
+        mark_->setClipToAxisRect(true);
+        mark_->position->setType(QCPItemPosition::ptAxisRectRatio);
+        mark_->position->setCoords(0.5, 0.5);
+        mark_->setPositionAlignment(Qt::AlignCenter);
+        mark_->setColor(Qt::white);
+        mark_->setBrush(QBrush(QColor(0xc0, 0x20, 0x20, 0xe0)));
+        mark_->setPen(QPen(QColor(0x80, 0x10, 0x10), 1));
+        mark_->setPadding(QMargins(14, 6, 14, 6));
+        QFont bold = font();
+        bold.setBold(true);
+        bold.setPointSizeF(bold.pointSizeF() * 1.3);
+        mark_->setFont(bold);
+    }
+    mark_->setText(text);
+    redrawNow();
+}
+
+QString Graph::mark() const { return mark_ ? mark_->text() : QString(); }
 
 int Graph::setXScaling(int mode, double min, double max) {
     if (mode != SCALE_MANUAL && mode != SCALE_AUTO) return UI_ERR_BAD_ARGUMENT;
@@ -228,7 +317,8 @@ void Graph::setXGain(double gain) {
 void Graph::applyXRange() {
     if (xMode_ == SCALE_AUTO) {
         int points = 0;
-        for (const Plot &p : plots_) points = std::max(points, p.count);
+        for (const Plot &p : plots_)
+            if (p.kind == Kind::Line) points = std::max(points, p.count);
         xAxis->setRange(DrawableRange(0.0, points > 1 ? points - 1.0 : 1.0));
     } else {
         xAxis->setRange(DrawableRange(xMin_, xMax_));
@@ -265,8 +355,9 @@ int Graph::cursorIndex(int *plotHandle, int *pointIndex) const {
 }
 
 int Graph::setCursorIndex(int plotHandle, int pointIndex) {
-    auto it = std::find_if(plots_.begin(), plots_.end(),
-                           [&](const Plot &p) { return p.handle == plotHandle; });
+    auto it = std::find_if(plots_.begin(), plots_.end(), [&](const Plot &p) {
+        return p.handle == plotHandle && p.kind == Kind::Line;
+    });
     if (it == plots_.end()) return UI_ERR_NO_PLOT;
     cursorHandle_ = plotHandle;
     cursorIndex_ = std::clamp(pointIndex, 0, it->count - 1);
@@ -277,8 +368,13 @@ int Graph::setCursorIndex(int plotHandle, int pointIndex) {
 
 int Graph::plotData(int plotIndex, std::vector<double> *y) const {
     if (plotIndex < 0 || plotIndex >= plotCount()) return UI_ERR_NO_PLOT;
-    const QCPGraph *graph = plots_[static_cast<size_t>(plotIndex)].graph;
+    const Plot &plot = plots_[static_cast<size_t>(plotIndex)];
     y->clear();
+    if (plot.label) {
+        y->push_back(plot.label->position->value());
+        return 0;
+    }
+    const QCPGraph *graph = plot.graph;
     y->reserve(static_cast<size_t>(graph->dataCount()));
     for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
         y->push_back(it->value);
@@ -292,7 +388,7 @@ QVector<QString> Graph::xTickLabels() {
 
 bool Graph::pointPosition(int pointIndex, QPointF *position) {
     const Plot *plot = cursorPlot();
-    if (!plot && !plots_.empty()) plot = &plots_.front();
+    if (!plot) plot = firstLine();
     if (!plot || pointIndex < 0 || pointIndex >= plot->count) return false;
     replot(rpImmediateRefresh);  // lays out the axis rect at the widget's present size
     const double x = xAxis->coordToPixel(pointIndex);

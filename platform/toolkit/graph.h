@@ -36,7 +36,11 @@ public:
     // Results are the run-time's codes (toolkit.h).
     int plotY(const double *y, int count, int plotStyle, int pointStyle, int lineStyle,
               int pointFrequency, int color);
+    int plotPoint(double x, double y, int pointStyle, int color);
+    int plotText(double x, double y, const QString &text, int color);
     int deletePlot(int plotHandle, bool redrawNow);
+    void setMark(const QString &text);
+    QString mark() const;
     int setXScaling(int mode, double min, double max);
     void xScaling(int *mode, double *min, double *max) const;
     void setXGain(double gain);
@@ -46,7 +50,17 @@ public:
     int cursorIndex(int *plotHandle, int *pointIndex) const;
     int setCursorIndex(int plotHandle, int pointIndex);
 
+    enum class Kind { Line, Point, Text };
+    struct Plot {
+        int handle;
+        Kind kind;
+        QCPGraph *graph;        // lines and markers
+        QCPItemText *label;     // texts
+        int count;              // points
+        int color, lineStyle, pointStyle;
+    };
     int plotCount() const { return static_cast<int>(plots_.size()); }
+    const Plot &plotAt(int plotIndex) const { return plots_[static_cast<size_t>(plotIndex)]; }
     int plotData(int plotIndex, std::vector<double> *y) const;
     QVector<QString> xTickLabels();
     // Where point pointIndex of the cursor's plot lies in widget coordinates; false when it is
@@ -64,12 +78,10 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    struct Plot {
-        int handle;
-        QCPGraph *graph;
-        int count;  // points
-    };
     const Plot *cursorPlot() const;
+    const Plot *firstLine() const;
+    int addPlot(Plot plot);
+    void removePlot(const Plot &plot);
     void applyXRange();
     void updateCursorItems();
     void userPlaceCursor(double x, bool alwaysCommit);
@@ -87,6 +99,7 @@ private:
     QCPItemStraightLine *cursorLine_ = nullptr;
     QCPItemTracer *cursorMark_ = nullptr;
     QCPTextElement *title_ = nullptr;
+    QCPItemText *mark_ = nullptr;
 };
 
 }  // namespace toolkit

@@ -48,6 +48,42 @@ int GetXAxisTickLabels(int panel, int control, std::vector<std::string> *labels)
     return 0;
 }
 
+int GetPlotInfo(int panel, int control, int plotIndex, PlotInfo *info) {
+    if (!info) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    Graph *graph = FindGraph(panel, control, &status);
+    if (!graph) return status;
+    if (plotIndex < 0 || plotIndex >= graph->plotCount()) return UI_ERR_NO_PLOT;
+    const Graph::Plot &plot = graph->plotAt(plotIndex);
+    *info = PlotInfo{};
+    info->handle = plot.handle;
+    info->kind = plot.kind == Graph::Kind::Line    ? PlotKind::Line
+                 : plot.kind == Graph::Kind::Point ? PlotKind::Point
+                                                   : PlotKind::Text;
+    info->color = plot.color;
+    info->lineStyle = plot.lineStyle;
+    info->pointStyle = plot.pointStyle;
+    info->points = plot.count;
+    if (plot.label) {
+        info->x = plot.label->position->key();
+        info->y = plot.label->position->value();
+        info->text = plot.label->text().toStdString();
+    } else if (plot.kind == Graph::Kind::Point) {
+        info->x = plot.graph->data()->constBegin()->key;
+        info->y = plot.graph->data()->constBegin()->value;
+    }
+    return 0;
+}
+
+int GetGraphMark(int panel, int control, std::string *text) {
+    if (!text) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    Graph *graph = FindGraph(panel, control, &status);
+    if (!graph) return status;
+    *text = graph->mark().toStdString();
+    return 0;
+}
+
 int IsPanelVisible(int panel) {
     if (!Started()) return UI_ERR_NOT_STARTED;
     Panel *p = FindPanel(panel);
@@ -68,21 +104,13 @@ int GetCtrlText(int panel, int control, std::string *text) {
         *text = display->text().toStdString();
     else if (auto *led = dynamic_cast<Led *>(widget))
         *text = led->isOn() ? "on" : "off";
+    else if (auto *message = dynamic_cast<TextMessage *>(widget))
+        *text = message->text().toStdString();
     else if (auto *button = dynamic_cast<CommandButton *>(widget))
         *text = button->text().toStdString();
     else
         return UI_ERR_WRONG_CONTROL;
     return 0;
-}
-
-int SavePanelImage(int panel, const char *pngPath) {
-    if (!pngPath) return UI_ERR_BAD_ARGUMENT;
-    if (!Started()) return UI_ERR_NOT_STARTED;
-    Panel *p = FindPanel(panel);
-    if (!p) return UI_ERR_BAD_PANEL;
-    for (Graph *graph : p->findChildren<Graph *>())
-        graph->replot(QCustomPlot::rpImmediateRefresh);  // a hidden graph defers its replots
-    return p->grab().save(QString::fromLocal8Bit(pngPath), "PNG") ? 0 : UI_ERR_BAD_ARGUMENT;
 }
 
 void ProcessPendingEvents() {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/toolkit/toolkit.h"
+
 // Results are 0 (or a count) for success and the UI_ERR_ codes of toolkit.h for failure.
 
 // Plots of a graph, oldest first; negative on a bad panel or control.
@@ -13,14 +15,27 @@ int GetPlotCount(int panel, int control);
 int GetPlotYData(int panel, int control, int plotIndex, std::vector<double> *y);
 // The text a graph's x axis shows at its tick marks, left to right.
 int GetXAxisTickLabels(int panel, int control, std::vector<std::string> *labels);
+// What a graph holds for each plot handle, oldest first.
+enum class PlotKind { Line, Point, Text };
+struct PlotInfo {
+    int handle = 0;
+    PlotKind kind = PlotKind::Line;
+    int color = 0;       // 0xRRGGBB
+    int lineStyle = 0;   // LINE_ (lines)
+    int pointStyle = 0;  // POINT_
+    int points = 0;      // y values (1 for a marker or a text)
+    double x = 0, y = 0; // position (markers and texts)
+    std::string text;    // texts
+};
+int GetPlotInfo(int panel, int control, int plotIndex, PlotInfo *info);
+// The graph's banner text, "" when none.
+int GetGraphMark(int panel, int control, std::string *text);
 // 1 when the panel is shown, 0 when hidden, negative on a bad handle.
 int IsPanelVisible(int panel);
 // Handles of the panels currently shown, from back to front.
 std::vector<int> VisiblePanels();
 // The text a numeric control shows.
 int GetCtrlText(int panel, int control, std::string *text);
-// Renders the panel to a PNG file.
-int SavePanelImage(int panel, const char *pngPath);
 // Runs the event loop until no event is pending.
 void ProcessPendingEvents();
 // Runs action from the event loop, after the events already pending: lets a test act as the
@@ -35,3 +50,14 @@ int UserPressKey(int panel, int control, int qtKey);          // e.g. arrow keys
 int UserClick(int panel, int control, int button);            // 1 left, 2 right
 int UserClosePanel(int panel);                                // the panel's close box
 int UserChooseMenuItem(int panel, const char *callbackName);  // the item bound to that name
+int UserChooseMenuItemId(int panel, int menuItem);            // an item of NewMenuItem
+
+// The items of a menu of the panel's menu bar, top to bottom (title as given, mnemonic marks
+// kept); negative when there is no such menu.
+struct MenuItemInfo {
+    int id = 0;  // 0 for separators and items of the resource file not bound to a callback
+    std::string text;
+    bool checked = false;
+    bool enabled = true;
+};
+int GetMenuItems(int panel, const char *menuTitle, std::vector<MenuItemInfo> *items);

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
@@ -20,6 +21,7 @@
 #include "platform/toolkit/toolkit.h"
 
 class QCloseEvent;
+class QMenu;
 
 namespace toolkit {
 
@@ -43,17 +45,25 @@ public:
     struct MenuEntry {
         QAction *action = nullptr;
         MenuCallbackPtr callback = nullptr;
-        QString callbackName;
-        int item = 0;  // 1-based position among the panel's bound menu items
+        QString callbackName;  // empty for the program's own items
+        int item = 0;          // id passed to the callback: file items 1.., then NewMenuItem's
+        void *callbackData = nullptr;
+        bool added = false;    // made by NewMenuItem
+        QMenu *menu = nullptr; // the menu NewMenuItem put it in
+        bool checked = false;  // the program's mark
     };
 
     int handle = -1;
     PanelCallbackPtr callback = nullptr;
     std::map<int, ControlEntry> controls;
     std::vector<MenuEntry> menuItems;
+    int nextMenuItem = 1;
     bool placed = false;  // positioned on screen once, at its first showing
 
     QWidget *control(int number) const;
+    MenuEntry *menuItem(int item);
+    // Adds the entry and connects its action; returns its id.
+    int addMenuEntry(MenuEntry entry);
     // The control's callback, if any, with this event.
     void raiseControlEvent(int control, int event);
 
@@ -99,6 +109,13 @@ private:
     double value_ = 0.0;
     int decimals_ = 2;
     QString suffix_;
+};
+
+// Text for a status line or readout: plain text, word wrap, selectable.
+class TextMessage : public QLabel {
+    Q_OBJECT
+public:
+    explicit TextMessage(QWidget *parent = nullptr);
 };
 
 // On/off indicator; its lit colour comes from the "onColor" property.

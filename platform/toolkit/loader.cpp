@@ -28,7 +28,8 @@ constexpr char kPanelClass[] = "RecPanel";
 // Our controls, by the class names that resource files use.
 const std::set<QString> &ControlClasses() {
     static const std::set<QString> names{"RecCommandButton", "RecNumericEntry",
-                                         "RecNumericDisplay", "RecLed", "RecGraph"};
+                                         "RecNumericDisplay", "RecLed", "RecGraph",
+                                         "RecTextMessage"};
     return names;
 }
 
@@ -217,6 +218,8 @@ public:
             widget = new Led(parent);
         else if (className == QLatin1String("RecGraph"))
             widget = new Graph(parent);
+        else if (className == QLatin1String("RecTextMessage"))
+            widget = new TextMessage(parent);
         else
             return QUiLoader::createWidget(className, parent, name);
         widget->setObjectName(name);
@@ -283,7 +286,7 @@ void BindControls(Panel *panel) {
         const bool ours = dynamic_cast<CommandButton *>(widget) ||
                           dynamic_cast<NumericEntry *>(widget) ||
                           dynamic_cast<NumericDisplay *>(widget) || dynamic_cast<Led *>(widget) ||
-                          dynamic_cast<Graph *>(widget);
+                          dynamic_cast<Graph *>(widget) || dynamic_cast<TextMessage *>(widget);
         if (!ours) continue;
         const int control = number.toInt();
         panel->controls[control] = {widget, Resolve<CtrlCallbackPtr>(widget)};
@@ -307,17 +310,15 @@ void BindControls(Panel *panel) {
             };
         }
     }
-    int item = 0;
     for (QAction *action : panel->findChildren<QAction *>()) {
         auto callback = Resolve<MenuCallbackPtr>(action);
         if (!callback) continue;
-        Panel::MenuEntry entry{action, callback, action->property(kCallbackProperty).toString(),
-                               ++item};
-        panel->menuItems.push_back(entry);
-        QObject::connect(action, &QAction::triggered, panel, [panel, entry] {
-            const int handle = panel->handle;
-            RunCallback([=] { entry.callback(handle, entry.item, nullptr, handle); });
-        });
+        Panel::MenuEntry entry;
+        entry.action = action;
+        entry.callback = callback;
+        entry.callbackName = action->property(kCallbackProperty).toString();
+        entry.checked = action->isChecked();
+        panel->addMenuEntry(entry);
     }
     panel->callback = Resolve<PanelCallbackPtr>(panel);
     if (panel->property("closeOnEscape").toBool()) {

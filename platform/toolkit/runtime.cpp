@@ -179,7 +179,7 @@ using namespace toolkit;
 
 int InitUserInterface(int argc, char *argv[], std::span<const CallbackBinding> callbacks) {
     const std::string program = BaseName(argc > 0 && argv ? argv[0] : nullptr);
-    if (g_runtime) {
+    if (g_runtime || QCoreApplication::instance()) {
         std::fprintf(stderr, "%s: the user interface is already started\n", program.c_str());
         return UI_ERR_NOT_STARTED;
     }
@@ -199,6 +199,18 @@ int InitUserInterface(int argc, char *argv[], std::span<const CallbackBinding> c
     g_runtime->argc = static_cast<int>(g_runtime->argv.size()) - 1;
     g_runtime->app = std::make_unique<QApplication>(g_runtime->argc, g_runtime->argv.data());
     QApplication::setQuitOnLastWindowClosed(false);  // panels are hidden, never discarded
+    return 0;
+}
+
+int InitHeadless(int argc, char *argv[]) {
+    if (g_runtime || QCoreApplication::instance()) return UI_ERR_NOT_STARTED;
+    static int count = 0;
+    static std::vector<char *> args;
+    for (int i = 0; i < argc && argv; ++i) args.push_back(argv[i]);
+    if (args.empty()) args.push_back(const_cast<char *>("record"));
+    args.push_back(nullptr);
+    count = static_cast<int>(args.size()) - 1;
+    new QCoreApplication(count, args.data());  // lives to the end of the process
     return 0;
 }
 
@@ -305,6 +317,32 @@ int SetCtrlVal(int panel, int control, double value) { return SetValue(panel, co
 
 int SetCtrlVal(int panel, int control, int value) { return SetValue(panel, control, value); }
 
+int SetCtrlVal(int panel, int control, const char *text) {
+    if (!text) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    QWidget *widget = FindControl(panel, control, &status);
+    if (!widget) return status;
+    auto *message = dynamic_cast<TextMessage *>(widget);
+    if (!message) return UI_ERR_WRONG_CONTROL;
+    message->setText(QString::fromUtf8(text));
+    message->repaint();
+    return 0;
+}
+
+int GetCtrlVal(int panel, int control, char *text, int size) {
+    if (!text || size < 1) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    QWidget *widget = FindControl(panel, control, &status);
+    if (!widget) return status;
+    auto *message = dynamic_cast<TextMessage *>(widget);
+    if (!message) return UI_ERR_WRONG_CONTROL;
+    const QByteArray bytes = message->text().toUtf8();
+    const size_t n = std::min(static_cast<size_t>(bytes.size()), static_cast<size_t>(size) - 1);
+    std::memcpy(text, bytes.constData(), n);
+    text[n] = '\0';
+    return 0;
+}
+
 int SetCtrlAttribute(int panel, int control, int attribute, double value) {
     int status = 0;
     Graph *graph = FindGraph(panel, control, &status);
@@ -356,6 +394,29 @@ int PlotY(int panel, int control, const void *yArray, int numberOfPoints, int yD
     if (yDataType != DATA_DOUBLE) return UI_ERR_BAD_ARGUMENT;
     return graph->plotY(static_cast<const double *>(yArray), numberOfPoints, plotStyle,
                         pointStyle, lineStyle, pointFrequency, color);
+}
+
+int PlotPoint(int panel, int control, double x, double y, int pointStyle, int color) {
+    int status = 0;
+    Graph *graph = FindGraph(panel, control, &status);
+    if (!graph) return status;
+    return graph->plotPoint(x, y, pointStyle, color);
+}
+
+int PlotText(int panel, int control, double x, double y, const char *text, int color) {
+    if (!text) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    Graph *graph = FindGraph(panel, control, &status);
+    if (!graph) return status;
+    return graph->plotText(x, y, QString::fromUtf8(text), color);
+}
+
+int SetGraphMark(int panel, int control, const char *text) {
+    int status = 0;
+    Graph *graph = FindGraph(panel, control, &status);
+    if (!graph) return status;
+    graph->setMark(text ? QString::fromUtf8(text) : QString());
+    return 0;
 }
 
 int GetGraphCursorIndex(int panel, int control, int cursorNumber, int *plotHandle,

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -90,7 +94,7 @@ const CallbackBinding kTable[] = {
 std::string Fixture(const char *name) { return std::string(TOOLKIT_FIXTURES) + "/" + name; }
 
 constexpr int kCursorGraph = 4, kPlainGraph = 7, kButton = 2, kEntry = 10, kDisplay = 8,
-              kLed = 5;
+              kLed = 5, kStatus = 11;
 
 std::vector<double> Ramp(int n, double scale = 1.0) {
     std::vector<double> y(static_cast<size_t>(n));
@@ -695,6 +699,299 @@ TEST_F(PanelTest, OperationsOnTheWrongControlOrHandleFail) {
     EXPECT_EQ(HidePanel(9999), UI_ERR_BAD_PANEL);
 }
 
+
+// ---- Text, marks, extra plots ----------------------------------------------------------
+
+TEST_F(PanelTest, TextMessageShowsTheTextAsGivenAndCopiesItBackBounded) {
+    char text[64] = {};
+    ASSERT_EQ(GetCtrlVal(panel, kStatus, text, sizeof text), 0);
+    EXPECT_STREQ(text, "Nothing measured yet");  // from the file
+    const char *rows[] = {"Capture: 8192 samples at 05:12:03, no underrun",
+                          "Loopback failed: start: Device unavailable\nplayback stopped",
+                          "<b>not markup</b> & 50 %", "", "Température 20 °C"};
+    for (const char *row : rows) {
+        SCOPED_TRACE(row);
+        ASSERT_EQ(SetCtrlVal(panel, kStatus, row), 0);
+        ASSERT_EQ(GetCtrlVal(panel, kStatus, text, sizeof text), 0);
+        EXPECT_STREQ(text, row);
+        std::string shown;
+        GetCtrlText(panel, kStatus, &shown);
+        EXPECT_EQ(shown, row);
+    }
+    auto *label = qobject_cast<QLabel *>(widget(kStatus));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(label->wordWrap());
+    EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+    SetCtrlVal(panel, kStatus, "0123456789");
+    char small[5] = {'x', 'x', 'x', 'x', 'x'};
+    ASSERT_EQ(GetCtrlVal(panel, kStatus, small, sizeof small), 0);
+    EXPECT_STREQ(small, "0123");
+    EXPECT_EQ(GetCtrlVal(panel, kStatus, small, 0), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(GetCtrlVal(panel, kStatus, static_cast<char *>(nullptr), 4), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(SetCtrlVal(panel, kStatus, static_cast<const char *>(nullptr)), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(SetCtrlVal(panel, kDisplay, "text"), UI_ERR_WRONG_CONTROL);
+    EXPECT_EQ(GetCtrlVal(panel, kEntry, text, sizeof text), UI_ERR_WRONG_CONTROL);
+    double number = 0;
+    EXPECT_EQ(GetCtrlVal(panel, kStatus, &number), UI_ERR_WRONG_CONTROL);
+    EXPECT_TRUE(g_calls.empty());
+}
+
+// Pixels of the graph drawn in the banner's red.
+int BannerPixels(QWidget *graph) {
+    const QImage image = graph->grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 150 && c.green() < 90 && c.blue() < 90) ++count;
+        }
+    return count;
+}
+
+TEST_F(PanelTest, GraphMarkIsDrawnAbovePlotsUntilCleared) {
+    // A red plot filling the area would hide a banner drawn beneath it: plot in blue.
+    std::vector<double> y(1024, 0.0);
+    PlotY(panel, kCursorGraph, y.data(), 1024, DATA_DOUBLE, PLOT_THIN_LINE, POINT_NONE,
+          LINE_SOLID, 1, COLOR_BLUE);
+    EXPECT_EQ(BannerPixels(widget(kCursorGraph)), 0);
+    ASSERT_EQ(SetGraphMark(panel, kCursorGraph, "Measurement failed"), 0);
+    std::string mark;
+    ASSERT_EQ(GetGraphMark(panel, kCursorGraph, &mark), 0);
+    EXPECT_EQ(mark, "Measurement failed");
+    const int drawn = BannerPixels(widget(kCursorGraph));
+    EXPECT_GT(drawn, 1000);
+    // Plots come and go under it.
+    DeleteGraphPlot(panel, kCursorGraph, ALL_PLOTS, DRAW_NOW);
+    PlotY(panel, kCursorGraph, y.data(), 1024, DATA_DOUBLE, PLOT_THIN_LINE, POINT_NONE,
+          LINE_SOLID, 1, COLOR_BLUE);
+    GetGraphMark(panel, kCursorGraph, &mark);
+    EXPECT_EQ(mark, "Measurement failed");
+    EXPECT_EQ(BannerPixels(widget(kCursorGraph)), drawn);
+    for (const char *clear : {"", static_cast<const char *>(nullptr)}) {
+        SetGraphMark(panel, kCursorGraph, "again");
+        ASSERT_EQ(SetGraphMark(panel, kCursorGraph, clear), 0);
+        GetGraphMark(panel, kCursorGraph, &mark);
+        EXPECT_EQ(mark, "");
+        EXPECT_EQ(BannerPixels(widget(kCursorGraph)), 0);
+    }
+    EXPECT_EQ(SetGraphMark(panel, kLed, "x"), UI_ERR_WRONG_CONTROL);
+}
+
+TEST_F(PanelTest, ReferencePlotAfterTheSpectrumLeavesTheCursorOnTheSpectrum) {
+    const std::vector<double> spectrum = Ramp(1024), reference(1024, -60.0);
+    for (int round = 0; round < 2; ++round) {  // as each new measurement redraws both
+        SCOPED_TRACE(round);
+        DeleteGraphPlot(panel, kCursorGraph, ALL_PLOTS, DRAW_NOW);
+        const int first = PlotY(panel, kCursorGraph, spectrum.data(), 1024, DATA_DOUBLE,
+                                PLOT_THIN_LINE, POINT_DOT, LINE_SOLID, 1, COLOR_RED);
+        const int second = PlotY(panel, kCursorGraph, reference.data(), 1024, DATA_DOUBLE,
+                                 PLOT_THIN_LINE, POINT_NONE, LINE_DASH, 1, COLOR_BLUE);
+        ASSERT_GT(first, 0);
+        ASSERT_GT(second, first);
+        SetGraphCursorIndex(panel, kCursorGraph, 1, first, 200);
+        ASSERT_EQ(UserMoveCursor(panel, kCursorGraph, 300), 0);
+        int onPlot = 0, at = 0;
+        ASSERT_EQ(GetGraphCursorIndex(panel, kCursorGraph, 1, &onPlot, &at), 0);
+        EXPECT_EQ(onPlot, first);
+        EXPECT_EQ(at, 300);
+        PlotInfo info;
+        ASSERT_EQ(GetPlotInfo(panel, kCursorGraph, 1, &info), 0);
+        EXPECT_EQ(info.handle, second);
+        EXPECT_EQ(info.kind, PlotKind::Line);
+        EXPECT_EQ(info.color, COLOR_BLUE);
+        EXPECT_EQ(info.lineStyle, LINE_DASH);
+        EXPECT_EQ(info.points, 1024);
+        // Deleting the reference leaves the cursor where it is.
+        EXPECT_EQ(DeleteGraphPlot(panel, kCursorGraph, second, DRAW_NOW), 0);
+        GetGraphCursorIndex(panel, kCursorGraph, 1, &onPlot, &at);
+        EXPECT_EQ(onPlot, first);
+        EXPECT_EQ(at, 300);
+    }
+    const double y[2] = {0, 0};
+    EXPECT_EQ(PlotY(panel, kCursorGraph, y, 2, DATA_DOUBLE, PLOT_THIN_LINE, POINT_NONE, 9, 1,
+                    COLOR_RED),
+              UI_ERR_BAD_ARGUMENT);
+}
+
+TEST_F(PanelTest, MarkersAndTextsAreKeptAndNeverCarryTheCursor) {
+    const int point = PlotPoint(panel, kCursorGraph, 92.0, -40.5, POINT_CIRCLE, COLOR_DK_GREEN);
+    const int text = PlotText(panel, kCursorGraph, 92.0, -40.5, "H2", COLOR_DK_GREEN);
+    ASSERT_GT(point, 0);
+    ASSERT_GT(text, point);
+    int onPlot = 0, at = 0;
+    EXPECT_EQ(GetGraphCursorIndex(panel, kCursorGraph, 1, &onPlot, &at), UI_ERR_NO_PLOT);
+    EXPECT_EQ(SetGraphCursorIndex(panel, kCursorGraph, 1, point, 0), UI_ERR_NO_PLOT);
+    const int line = plot(kCursorGraph, Ramp(1024));
+    ASSERT_EQ(GetGraphCursorIndex(panel, kCursorGraph, 1, &onPlot, &at), 0);
+    EXPECT_EQ(onPlot, line);
+
+    PlotInfo info;
+    ASSERT_EQ(GetPlotInfo(panel, kCursorGraph, 0, &info), 0);
+    EXPECT_EQ(info.kind, PlotKind::Point);
+    EXPECT_EQ(info.pointStyle, POINT_CIRCLE);
+    EXPECT_EQ(info.x, 92.0);
+    EXPECT_EQ(info.y, -40.5);
+    ASSERT_EQ(GetPlotInfo(panel, kCursorGraph, 1, &info), 0);
+    EXPECT_EQ(info.kind, PlotKind::Text);
+    EXPECT_EQ(info.text, "H2");
+    EXPECT_EQ(info.color, COLOR_DK_GREEN);
+    EXPECT_EQ(GetPlotCount(panel, kCursorGraph), 3);
+
+    // Deleting the line moves the cursor to no marker: it waits for the next line.
+    DeleteGraphPlot(panel, kCursorGraph, line, DRAW_NOW);
+    EXPECT_EQ(GetGraphCursorIndex(panel, kCursorGraph, 1, &onPlot, &at), UI_ERR_NO_PLOT);
+    EXPECT_EQ(DeleteGraphPlot(panel, kCursorGraph, text, DRAW_NOW), 0);
+    EXPECT_EQ(DeleteGraphPlot(panel, kCursorGraph, point, DRAW_NOW), 0);
+    EXPECT_EQ(GetPlotCount(panel, kCursorGraph), 0);
+
+    struct Row {
+        const char *fault;
+        double x, y;
+        int style, colour;
+    } rows[] = {{"NaN x", NAN, 0, POINT_DOT, 0}, {"infinite y", 0, INFINITY, POINT_DOT, 0},
+                {"no point style", 0, 0, POINT_NONE, 0}, {"colour", 0, 0, POINT_DOT, -1}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.fault);
+        EXPECT_EQ(PlotPoint(panel, kCursorGraph, row.x, row.y, row.style, row.colour),
+                  UI_ERR_BAD_ARGUMENT);
+    }
+    EXPECT_EQ(PlotText(panel, kCursorGraph, 0, 0, nullptr, 0), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(PlotText(panel, kCursorGraph, NAN, 0, "x", 0), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(GetPlotCount(panel, kCursorGraph), 0);
+}
+
+// ---- Menus built by the program --------------------------------------------------------
+
+struct MenuCall {
+    int item;
+    void *data;
+    int panel;
+};
+std::vector<MenuCall> g_menuCalls;
+void OnAddedItem(int, int item, void *data, int panel) {
+    g_menuCalls.push_back({item, data, panel});
+}
+
+TEST_F(PanelTest, AddedMenuItemsCallBackWithTheirIdAndDataAndCanBeDiscarded) {
+    g_menuCalls.clear();
+    int data[2] = {};
+    const int a = NewMenuItem(panel, "&Devices", "Input: default", &OnAddedItem, &data[0]);
+    const int b = NewMenuItem(panel, "Devices", "Input: USB", &OnAddedItem, &data[1]);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_NE(a, b);
+    std::vector<MenuItemInfo> items;
+    ASSERT_EQ(GetMenuItems(panel, "Devices", &items), 0);
+    ASSERT_EQ(items.size(), 2u);  // both in one menu: "&Devices" and "Devices" are the same
+    EXPECT_EQ(items[0].id, a);
+    EXPECT_EQ(items[1].text, "Input: USB");
+
+    ASSERT_EQ(SetMenuItemChecked(panel, a, 1), 0);
+    ASSERT_EQ(UserChooseMenuItemId(panel, b), 0);
+    ASSERT_EQ(UserChooseMenuItemId(panel, a), 0);
+    ASSERT_EQ(g_menuCalls.size(), 2u);
+    EXPECT_EQ(g_menuCalls[0].item, b);
+    EXPECT_EQ(g_menuCalls[0].data, &data[1]);
+    EXPECT_EQ(g_menuCalls[0].panel, panel);
+    EXPECT_EQ(g_menuCalls[1].item, a);
+    // Choosing does not move the mark; the program does.
+    GetMenuItems(panel, "Devices", &items);
+    EXPECT_TRUE(items[0].checked);
+    EXPECT_FALSE(items[1].checked);
+
+    ASSERT_EQ(SetMenuItemEnabled(panel, b, 0), 0);
+    EXPECT_EQ(UserChooseMenuItemId(panel, b), UI_ERR_WRONG_CONTROL);
+    EXPECT_EQ(g_menuCalls.size(), 2u);
+
+    // Items added to the file's menu go after its own, which stay when discarding.
+    const int c = NewMenuItem(panel, "Menu", "Extra", &OnAddedItem, nullptr);
+    ASSERT_GT(c, 0);
+    ASSERT_EQ(DiscardMenuItems(panel, "Menu"), 0);
+    ASSERT_EQ(GetMenuItems(panel, "Menu", &items), 0);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].text, "&Item");
+    EXPECT_EQ(UserChooseMenuItem(panel, "OnMenu"), 0);
+    EXPECT_EQ(g_calls, (std::vector<Call>{{'m', panel, 1, 0}}));
+
+    ASSERT_EQ(DiscardMenuItems(panel, "Devices"), 0);
+    GetMenuItems(panel, "Devices", &items);
+    EXPECT_TRUE(items.empty());
+    EXPECT_EQ(UserChooseMenuItemId(panel, a), UI_ERR_BAD_CONTROL);
+    EXPECT_EQ(SetMenuItemChecked(panel, a, 1), UI_ERR_BAD_CONTROL);
+    const int again = NewMenuItem(panel, "Devices", "Input: default", &OnAddedItem, nullptr);
+    EXPECT_GT(again, c);  // ids are never reused: a stale id cannot reach a new item
+    EXPECT_EQ(DiscardMenuItems(panel, "No such menu"), 0);
+    EXPECT_EQ(NewMenuItem(panel, "", "x", &OnAddedItem, nullptr), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(NewMenuItem(9999, "M", "x", &OnAddedItem, nullptr), UI_ERR_BAD_PANEL);
+    DiscardMenuItems(panel, "Devices");
+}
+
+// ---- Settings and dialogs ----------------------------------------------------------------
+
+TEST(SettingsTest, ValuesSurviveInTheUsersConfigFolder) {
+    char value[64] = {'x'};
+    EXPECT_EQ(GetSetting("test/never-set", value, sizeof value), 0);
+    EXPECT_STREQ(value, "");
+    ASSERT_EQ(SetSetting("test/folder", "/tmp/measurements ü"), 0);
+    ASSERT_EQ(GetSetting("test/folder", value, sizeof value), 1);
+    EXPECT_STREQ(value, "/tmp/measurements ü");
+    char small[5];
+    ASSERT_EQ(GetSetting("test/folder", small, sizeof small), 1);
+    EXPECT_STREQ(small, "/tmp");
+    // Written to the private folder the tests point XDG_CONFIG_HOME at, where the next run
+    // reads it.
+    const QString file = QString::fromLocal8Bit(std::getenv("XDG_CONFIG_HOME")) +
+                         "/record-tool/record.ini";
+    QFile ini(file);
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly)) << file.toStdString();
+    EXPECT_TRUE(ini.readAll().contains("folder=")) << file.toStdString();
+    EXPECT_EQ(GetSetting(nullptr, value, 4), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(GetSetting("k", value, 0), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(SetSetting("k", nullptr), UI_ERR_BAD_ARGUMENT);
+}
+
+// Acts on the file dialog once it is up.
+void WhenDialogShows(std::function<void(QFileDialog *)> act) {
+    QTimer::singleShot(50, [act] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            WhenDialogShows(act);
+            return;
+        }
+        act(dialog);
+    });
+}
+
+TEST(DirSelectPopupTest, ChosenFolderComesBackCancelGivesZero) {
+    const QString folder = QString(TOOLKIT_OUTPUT) + "/chosen folder";
+    QDir().mkpath(folder);
+    char path[4096] = {};
+    std::snprintf(path, sizeof path, "%s", TOOLKIT_OUTPUT);
+    QString title;
+    WhenDialogShows([&](QFileDialog *dialog) {
+        title = dialog->windowTitle();
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        dialog->setDirectory(folder);  // as a double click on it would
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    ASSERT_EQ(DirSelectPopup("Folder for measurements", 1, path, sizeof path), 1);
+    EXPECT_EQ(title, "Folder for measurements");
+    EXPECT_EQ(QDir(path).canonicalPath().toStdString(), QDir(folder).canonicalPath().toStdString());
+
+    WhenDialogShows([](QFileDialog *dialog) { static_cast<QDialog *>(dialog)->reject(); });
+    EXPECT_EQ(DirSelectPopup("Folder", 0, path, sizeof path), 0);
+
+    char tiny[4] = "";
+    WhenDialogShows([&](QFileDialog *dialog) {
+        dialog->setDirectory(folder);  // as a double click on it would
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    EXPECT_EQ(DirSelectPopup("Folder", 0, tiny, sizeof tiny), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(DirSelectPopup(nullptr, 0, path, sizeof path), UI_ERR_BAD_ARGUMENT);
+}
+
 // ---- Panels and the event loop ----------------------------------------------------------
 
 TEST_F(PanelTest, PanelShownLaterStandsInFront) {
@@ -843,6 +1140,9 @@ TEST_F(ProgramPanels, CloseBoxesAndEscReachClose) {
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // listing needs no display
+    // Settings go to the build folder, never to the user's own.
+    const std::string config = std::string(TOOLKIT_OUTPUT) + "/config";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     if (InitUserInterface(argc, argv, kTable) < 0) return 2;
     return RUN_ALL_TESTS();
 }

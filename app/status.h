@@ -1,0 +1,48 @@
+// What the main panel tells the user about where things stand: the devices in use, the outcome
+// of the last measurement or what failed, and whether the readouts hold a reading at all. The
+// status line, the graphs' mark and the note under the readouts always say the same.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "audio/AudioDevices.h"
+
+enum MeasurementKind { MEASURED_CAPTURE = 0, MEASURED_LOOPBACK = 1 };
+
+enum MeasurementState {
+    STATE_NOTHING_YET = 0,  // no measurement since the program started
+    STATE_GOOD,             // every sample arrived and the block holds sound
+    STATE_SILENCE,          // every sample arrived and the analysis block is all zero
+    STATE_FAILED,           // a device step failed: the block is not a measurement
+};
+
+// Everything the outcome's text is made from, so that the text can be checked for every case
+// without a sound device.
+struct MeasurementReport {
+    int kind;               // MeasurementKind
+    double toneHz;          // the loopback's tone
+    std::time_t when;
+    AudioOutcome capture;
+    AudioOutcome playback;  // loopback only
+    int errore;             // the sound module's last result
+    bool silent;            // the analysis block is all zero
+};
+
+MeasurementState StateOf(const MeasurementReport &report);
+// The first line of the status: what was measured, when, and how it went.
+std::string OutcomeText(const MeasurementReport &report);
+// The second line: the devices in use, through which host API, and whether they are the
+// private loopback server rather than a sound card.
+std::string DevicesText(const AudioDevicesInUse &inUse);
+
+// Called once the main panel is loaded: remembered devices chosen, the devices menu built,
+// the status line and the readouts' note set to "nothing measured yet".
+void StatusStart(void);
+// Called by each measurement command after its last step.
+void StatusAfterMeasurement(int kind, double toneHz);
+// The state the window shows now.
+MeasurementState CurrentState(void);
+// A message of its own in place of the outcome line until the next measurement (a device
+// that is gone, a device choice refused); the devices line stays.
+void StatusNotice(const std::string &text);
