@@ -97,6 +97,23 @@ int SetValue(int panel, int control, double value) {
     return 0;
 }
 
+// A command chosen from the keyboard (a mnemonic, a shortcut, a menu) leaves the focus where it
+// was: an entry still holding the user's typing would be read at its old value. Commit it
+// first, as Enter would, so that every callback sees what the user typed.
+void CommitFocusedEntry() {
+    static bool committing = false;
+    if (committing) return;
+    for (QWidget *w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+        if (auto *entry = qobject_cast<NumericEntry *>(w)) {
+            committing = true;
+            entry->interpretText();  // raises the entry's own commit when the value changes
+            committing = false;
+            return;
+        }
+        if (w->isWindow()) return;
+    }
+}
+
 }  // namespace
 
 bool Started() { return g_runtime != nullptr; }
@@ -157,6 +174,7 @@ void RunCallback(std::function<void()> fn) {
         g_runtime->waiting.push_back(std::move(fn));
         return;
     }
+    CommitFocusedEntry();
     g_runtime->inCallback = true;
     fn();
     g_runtime->inCallback = false;

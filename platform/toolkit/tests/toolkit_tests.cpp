@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -267,6 +268,49 @@ TEST_F(PanelTest, UserEditOfEntryRaisesOneCommit) {
     double tone = 0;
     GetCtrlVal(panel, kEntry, &tone);
     EXPECT_EQ(tone, 2000.0);
+}
+
+TEST_F(PanelTest, CommandFromTheKeyboardSeesTheValueTyped) {
+    auto *button = qobject_cast<QPushButton *>(widget(kButton));
+    ASSERT_NE(button, nullptr);
+    struct Row {
+        const char *path;
+        std::function<void()> choose;
+        Call command;
+    } rows[] = {
+        // A mnemonic clicks the button and leaves the focus in the entry.
+        {"mnemonic", [&] { button->click(); }, {'c', panel, kButton, EVENT_COMMIT}},
+        {"shortcut", [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_G,
+                                           Qt::ControlModifier); },
+         {'m', panel, 1, 0}},
+        {"menu", [&] { UserChooseMenuItem(panel, "OnMenu"); }, {'m', panel, 1, 0}},
+    };
+    double typed = 300.0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.path);
+        typed += 1000.0;
+        auto *edit = widget(kEntry)->findChild<QLineEdit *>();
+        QApplication::setActiveWindow(toolkit::FindPanel(panel));
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, QString::number(typed));
+        ASSERT_TRUE(edit->hasFocus());
+        g_calls.clear();
+        double seen = -1;
+        g_hook = [&](const Call &call) {
+            if (call == row.command) GetCtrlVal(panel, kEntry, &seen);
+        };
+        row.choose();
+        ProcessPendingEvents();
+        g_hook = nullptr;
+        EXPECT_EQ(seen, typed);
+        // The entry's own commit comes first, as after Enter.
+        EXPECT_EQ(g_calls, (std::vector<Call>{{'c', panel, kEntry, EVENT_COMMIT}, row.command}));
+    }
+    // Nothing typed: the command alone.
+    g_calls.clear();
+    button->click();
+    EXPECT_EQ(g_calls, (std::vector<Call>{{'c', panel, kButton, EVENT_COMMIT}}));
 }
 
 TEST_F(PanelTest, EventDuringACallbackWaitsUntilItReturns) {
