@@ -24,7 +24,7 @@
 #include "app/Record.h"
 #include "app/measure.h"
 #include "app/measurement.h"
-#include "platform/toolkit/inspect.h"
+#include "app/status.h"
 
 #ifndef RECORD_VERSION
 #define RECORD_VERSION "0.0.0"
@@ -46,7 +46,7 @@ constexpr double kNoPower = -100000.0;  // dB given to a bin without power
 constexpr double kCaptureDivisor = 32768.0;
 constexpr double kLoopbackDivisor = 32700.0;
 constexpr int kCursor = 1;
-constexpr int kReferenceColor = 0x2070D0;  // blue beside the red spectrum
+constexpr int kReferenceColor = 0x1F5FBF;  // dashed blue beside the red spectrum
 
 const char kJsonName[] = "measurement.json";
 const char kCaptureName[] = "capture.wav";
@@ -120,9 +120,10 @@ QString Path(const QString &dir, const char *name) { return dir + QLatin1Char('/
 
 QString Number(double value) { return QString::number(value, 'g', 17); }
 
+// One line for the user on the status line, above the devices line.
 void SetStatus(const std::string &text) {
     g_status = text;
-    // TODO(status line): shown on the main panel's status control once it exists.
+    StatusNotice(text);
 }
 
 // ---- WAV through libsndfile ----
@@ -683,10 +684,15 @@ int OpenMeasurement(const char *dir, std::string *message) {
     SetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, kCursor, plot, b.cursorFrom);
     DisplayCursorPosition();
 
-    const QDateTime when = QDateTime::fromString(b.time, Qt::ISODate);
-    *message = "Saved measurement (" + std::string(KindName(b.kind)) + ") made " +
-               when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString() + ", from " +
-               QDir::toNativeSeparators(path).toStdString();
+    // What the window said of the measurement it replaced no longer holds.
+    const QDateTime when = QDateTime::fromString(b.time, Qt::ISODate).toLocalTime();
+    const std::string made = when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    SetGraphMark(mainPanel, MAIN_WAVE_GRAPH, "");
+    SetGraphMark(mainPanel, MAIN_SPECTRUM_GRAPH, "");
+    const std::string note = "Peak of the saved " + std::string(KindName(b.kind)) + " made " + made + ".";
+    SetCtrlVal(mainPanel, MAIN_PEAK_STATE, note.c_str());
+    *message = "Saved measurement (" + std::string(KindName(b.kind)) + ") made " + made + ", opened from " +
+               QDir::toNativeSeparators(path).toStdString() + ".";
     return 0;
 }
 
@@ -698,7 +704,7 @@ void DrawReference(void) {
     if (!g_hasReference) return;
     // Drawn after the spectrum, so that the cursor stays on the spectrum's plot.
     g_referencePlot = PlotY(mainPanel, MAIN_SPECTRUM_GRAPH, g_reference, kBins, DATA_DOUBLE,
-                            PLOT_THIN_LINE, POINT_NONE, LINE_SOLID, 1, kReferenceColor);
+                            PLOT_THIN_LINE, POINT_NONE, LINE_DASH, 1, kReferenceColor);
 }
 
 int UseReference(void) {
@@ -716,4 +722,92 @@ void ClearReferenceTrace(void) {
     g_hasReference = false;
     if (g_referencePlot >= 0) DeleteGraphPlot(mainPanel, MAIN_SPECTRUM_GRAPH, g_referencePlot, DRAW_NOW);
     g_referencePlot = -1;
+}
+
+// ---- menu callbacks and the command line ----
+
+namespace {
+
+const char kFolderSetting[] = "bundle/folder";  // where the last bundle was saved or opened
+
+std::string LastFolder() {
+    char folder[4096] = "";
+    if (GetSetting(kFolderSetting, folder, sizeof folder) != 1 || !QFileInfo(QString::fromLocal8Bit(folder)).isDir()) {
+        return QDir::homePath().toStdString();
+    }
+    return folder;
+}
+
+void RememberFolder(const QString &folder) {
+    SetSetting(kFolderSetting, QFile::encodeName(folder).constData());
+}
+
+}  // namespace
+
+// A folder that is empty, new or a bundle becomes the bundle; any other folder (the home
+// folder, a folder of measurements) gets a new bundle inside it, named after the time.
+void Save(int, int, void *, int) {
+    if ((MeasuredKind != MEASURE_CAPTURE && MeasuredKind != MEASURE_LOOPBACK &&
+         MeasuredKind != MEASURE_FILE) || dF == 0.0) {
+        SetStatus("Nothing to save: make a capture or a loopback first.");
+        return;
+    }
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s", LastFolder().c_str());
+    const int chosen = DirSelectPopup("Save measurement in folder", 1, path, sizeof path);
+    if (chosen != 1) {
+        if (chosen < 0) SetStatus("Not saved: the folder name is too long.");
+        return;
+    }
+    QString target = QString::fromLocal8Bit(path);
+    const QFileInfo info(target);
+    if (info.isDir() && !QFileInfo(Path(target, kJsonName)).isFile() &&
+        !QDir(target).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        target = Path(target, "") + QDateTime::currentDateTime().toString(
+                                        QStringLiteral("'measurement-'yyyyMMdd-HHmmss"));
+    }
+    std::string message;
+    if (SaveMeasurement(QFile::encodeName(target).constData(), true, &message) == 0) {
+        RememberFolder(QFileInfo(target).absolutePath());
+    }
+    SetStatus(message + (message.empty() || message.back() == '.' ? "" : "."));
+}
+
+void Open(int, int, void *, int) {
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s", LastFolder().c_str());
+    const int chosen = DirSelectPopup("Open saved measurement", 0, path, sizeof path);
+    if (chosen != 1) {
+        if (chosen < 0) SetStatus("Not opened: the folder name is too long.");
+        return;
+    }
+    std::string message;
+    const int status = OpenMeasurement(path, &message);
+    if (status == 0) RememberFolder(QFileInfo(QString::fromLocal8Bit(path)).absolutePath());
+    SetStatus(status == 0 ? message : "Not opened: " + message + ".");
+}
+
+void Reference(int, int, void *, int) {
+    if (UseReference() != 0) {
+        SetStatus("No spectrum to keep as a reference yet: make a measurement or open one first.");
+        return;
+    }
+    SetStatus("The spectrum shown is kept as the reference (dashed blue) until File > Clear reference.");
+}
+
+void ClearReference(int, int, void *, int) {
+    const bool had = g_hasReference;
+    ClearReferenceTrace();
+    SetStatus(had ? "Reference cleared." : "There is no reference to clear.");
+}
+
+int OpenAtStart(int argc, char *argv[]) {
+    if (argc < 2 || !argv[1]) return 0;
+    std::string message;
+    if (OpenMeasurement(argv[1], &message) != 0) {
+        std::fprintf(stderr, "record: %s\n", message.c_str());
+        return 2;
+    }
+    SetStatus(message);
+    return 0;
 }
