@@ -13,3 +13,15 @@ target_compile_definitions(bundle_tests PRIVATE
 gtest_discover_tests(bundle_tests
   WORKING_DIRECTORY ${RECORD_BIN_DIR}
   PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)
+
+# The same on measurements made on the private loopback server.
+add_executable(bundle_audio_tests ${CMAKE_CURRENT_LIST_DIR}/bundle_audio_tests.cpp)
+target_link_libraries(bundle_audio_tests PRIVATE app GTest::gtest_main)
+set_target_properties(bundle_audio_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${RECORD_BIN_DIR})
+target_compile_definitions(bundle_audio_tests PRIVATE
+  RECORD_TEST_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts/bundle"
+  RECORD_OPEN_DUMP="$<TARGET_FILE:bundle_open_dump>")
+gtest_discover_tests(bundle_audio_tests
+  WORKING_DIRECTORY ${RECORD_BIN_DIR}
+  PROPERTIES LABELS audio RESOURCE_LOCK audio_server
+             ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)

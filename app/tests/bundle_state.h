@@ -9,8 +9,22 @@
 #include <string>
 #include <vector>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "app/Record.h"
+#include "app/measure.h"
+#include "app/measurement.h"
 #include "platform/toolkit/inspect.h"
+
+// What record measure --json would print now, without the devices' part, which a saved
+// measurement records but cannot make again.
+inline QJsonObject FiguresNow() {
+    QJsonObject o = MeasurementJson();
+    for (const char *key : {"devices", "underruns", "overruns"}) o.remove(key);
+    o.insert("measured_kind", MeasuredKind);
+    return o;
+}
 
 struct ShownState {
     std::vector<unsigned char> buffers;  // wave … WC, as stored
@@ -21,6 +35,8 @@ struct ShownState {
     int spectrumPlots = 0;
     std::vector<std::vector<double>> spectrum;  // y data of each plot, oldest first
     std::vector<double> waveform;
+    std::vector<double> capture;  // Capture, of which the figures are
+    std::string figures;          // FiguresNow() as compact JSON
 
     static ShownState Read() {
         ShownState s;
@@ -48,6 +64,8 @@ struct ShownState {
             s.spectrum.push_back(y);
         }
         GetPlotYData(mainPanel, MAIN_WAVE_GRAPH, 0, &s.waveform);
+        s.capture.assign(Capture, Capture + MEASURE_SAMPLES);
+        s.figures = QJsonDocument(FiguresNow()).toJson(QJsonDocument::Compact).toStdString();
         return s;
     }
 
@@ -65,9 +83,12 @@ struct ShownState {
             add(&n, sizeof n);
             add(y.data(), n * sizeof(double));
         }
-        const size_t n = waveform.size();
-        add(&n, sizeof n);
-        add(waveform.data(), n * sizeof(double));
+        for (const auto *y : {&waveform, &capture}) {
+            const size_t n = y->size();
+            add(&n, sizeof n);
+            add(y->data(), n * sizeof(double));
+        }
+        out += figures;
         return out;
     }
 };

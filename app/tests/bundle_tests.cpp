@@ -59,13 +59,6 @@ void Measure(int kind, double toneBins, double toneField, double toneHz = 0.0) {
     ComputeFigures(toneHz, ToneLevelDbfs());
 }
 
-// What record measure --json would print now, without the devices' part, which a saved
-// measurement records but cannot make again.
-QJsonObject Figures() {
-    QJsonObject o = MeasurementJson();
-    for (const char *key : {"devices", "underruns", "overruns"}) o.remove(key);
-    return o;
-}
 
 void ZeroBuffers() {
     std::memset(wave, 0, sizeof wave);
@@ -132,8 +125,6 @@ TEST_F(Bundle, ReopeningShowsTheSameBuffersReadoutsAndPlotsBitForBit) {
             Frequenza(mainPanel, MAIN_SPECTRUM_GRAPH, EVENT_COMMIT, nullptr, 0, 0);
         }
         const ShownState before = ShownState::Read();
-        const std::vector<double> capture(Capture, Capture + 8192);
-        const QJsonObject figures = Figures();
         std::string message;
         ASSERT_EQ(SaveMeasurement(Dir(row.fault).c_str(), true, &message), 0) << message;
 
@@ -154,8 +145,8 @@ TEST_F(Bundle, ReopeningShowsTheSameBuffersReadoutsAndPlotsBitForBit) {
         EXPECT_TRUE(after.spectrum == before.spectrum);
         EXPECT_TRUE(after.waveform == before.waveform);
         EXPECT_EQ(MeasuredKind, row.kind);
-        EXPECT_TRUE(std::vector<double>(Capture, Capture + 8192) == capture);
-        EXPECT_EQ(Figures(), figures);
+        EXPECT_TRUE(after.capture == before.capture);
+        EXPECT_EQ(after.figures, before.figures);
     }
 }
 
