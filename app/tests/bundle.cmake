@@ -25,3 +25,8 @@ gtest_discover_tests(bundle_audio_tests
   WORKING_DIRECTORY ${RECORD_BIN_DIR}
   PROPERTIES LABELS audio RESOURCE_LOCK audio_server
              ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+
+# In a real window: Ctrl+S, the reference, Ctrl+O and record PATH.
+add_test(NAME bundle_gui
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/bundle_gui.sh $<TARGET_FILE:record> ${CMAKE_BINARY_DIR}/artifacts)
+set_tests_properties(bundle_gui PROPERTIES LABELS "gui;audio" RESOURCE_LOCK audio_server TIMEOUT 120)

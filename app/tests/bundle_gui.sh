@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Saved measurements as a user keeps them, in a real X window ($DISPLAY) on the loopback server
+# ($XDG_RUNTIME_DIR): a loopback, Ctrl+S into a folder, File > Use as reference, another
+# loopback with the reference drawn (screenshot), Ctrl+O of the saved folder, and "record PATH".
+# A measurement opened again is saved again and compared file by file with the first save.
+# Usage: bundle_gui.sh RECORD_EXECUTABLE ARTIFACT_DIR
+set -uo pipefail
+. "$(dirname "$0")/gui_session.sh"
+
+record=$(realpath "$1")
+artifacts=$(realpath -m "$2/bundle-gui")
+rm -rf "$artifacts"
+mkdir -p "$artifacts"
+# Settings (the last folder) of this test only.
+export XDG_CONFIG_HOME="$artifacts/config"
+
+# dialog_choose TITLE_REGEX FOLDER: types FOLDER into the folder dialog with that title.
+dialog_choose() {
+  local dialog
+  dialog=$(gui_find "$1")
+  [ -n "$dialog" ] || gui_fail "no dialog \"$1\" appeared"
+  xdotool windowfocus --sync "$dialog"
+  sleep 0.3
+  xdotool key ctrl+a
+  xdotool type --delay 5 "$2"
+  xdotool key Return
+  gui_gone "$1" || {
+    import -window root "$artifacts/dialog-stuck.png"
+    gui_fail "the dialog \"$1\" did not close after choosing $2 (see dialog-stuck.png)"
+  }
+  xdotool windowfocus --sync "$main_window"
+}
+
+# same_measurement A B: the two bundles hold the same samples, tables and readouts.
+same_measurement() {
+  local f
+  for f in capture.wav tone.wav spectrum.csv waveform.csv; do
+    cmp -s "$1/$f" "$2/$f" || gui_fail "$f of $2 differs from $1"
+  done
+  # The JSON, without the time it was saved.
+  diff <(grep -v '"time"' "$1/measurement.json") <(grep -v '"time"' "$2/measurement.json") >&2 ||
+    gui_fail "measurement.json of $2 differs from $1 beyond its time"
+}
+
+# reference_pixels PNG: blue pixels inside the spectrum's plotting area (lower left), where the
+# red spectrum, the grey grid and the white ground hold none. The cursor is blue too, but as a
+# dashed vertical line it makes at most a few hundred.
+reference_pixels() {
+  local w h
+  read -r w h < <(identify -format '%w %h' "$1")
+  convert "$1" -crop "$((w * 64 / 100))x$((h * 31 / 100))+$((w * 8 / 100))+$((h * 54 / 100))" \
+    +repage -depth 8 txt:- |
+    awk -F'[(),]' 'NR > 1 && $5 > $3 + 50 && $5 > $4 + 30 { n++ } END { print n + 0 }'
+}
+cursor_at_most=400
+reference_at_least=1000
+
+gui_session_start "$record" "$artifacts/record.log"
+
+# A loopback of the default tone, saved with Ctrl+S into an empty folder.
+xdotool key alt+l
+sleep 2
+mkdir -p "$artifacts/first"
+xdotool key ctrl+s
+dialog_choose '^Save measurement' "$artifacts/first"
+sleep 0.5
+for f in capture.wav tone.wav spectrum.csv waveform.csv panel.png measurement.json; do
+  [ -s "$artifacts/first/$f" ] || gui_fail "Ctrl+S wrote no $f"
+done
+panel_size=$(identify -format '%wx%h' "$artifacts/first/panel.png") || gui_fail "panel.png does not open"
+eval "$(xdotool getwindowgeometry --shell "$main_window")"
+[ "$panel_size" = "${WIDTH}x${HEIGHT}" ] ||
+  gui_fail "panel.png is $panel_size, the panel ${WIDTH}x${HEIGHT}"
+ls "$artifacts" | grep -q '^\.' && gui_fail "a temporary folder was left beside the saved one"
+
+# File > Use as reference, then a loopback at another tone: the reference stays drawn.
+import -window "$main_window" "$artifacts/before-reference.png" || gui_fail "no screenshot"
+[ "$(reference_pixels "$artifacts/before-reference.png")" -le "$cursor_at_most" ] ||
+  gui_fail "a reference was drawn before one was chosen"
+xdotool key alt+f
+sleep 0.3
+xdotool key r
+sleep 0.5
+xdotool key alt+t ctrl+a
+xdotool type "3000"
+xdotool key alt+l
+sleep 2
+import -window "$main_window" "$artifacts/reference.png" || gui_fail "no screenshot"
+echo "screenshot: $artifacts/reference.png"
+drawn=$(reference_pixels "$artifacts/reference.png")
+[ "$drawn" -ge "$reference_at_least" ] || gui_fail "the reference trace is not visible after the next loopback ($drawn pixels)"
+
+# Ctrl+O of the first folder shows it again; saved again, it is the same measurement.
+xdotool key ctrl+o
+dialog_choose '^Open saved measurement' "$artifacts/first"
+sleep 0.5
+import -window "$main_window" "$artifacts/opened.png" || gui_fail "no screenshot"
+echo "screenshot: $artifacts/opened.png"
+mkdir -p "$artifacts/reopened"
+xdotool key ctrl+s
+dialog_choose '^Save measurement' "$artifacts/reopened"
+sleep 0.5
+same_measurement "$artifacts/first" "$artifacts/reopened"
+
+# File > Clear reference removes the trace.
+xdotool key alt+f
+sleep 0.3
+xdotool key c
+sleep 0.5
+import -window "$main_window" "$artifacts/cleared.png" || gui_fail "no screenshot"
+[ "$(reference_pixels "$artifacts/cleared.png")" -le "$cursor_at_most" ] || gui_fail "Clear reference left the trace"
+gui_quit
+
+# "record PATH" opens a saved measurement at start (the session starts what it is given).
+printf '#!/bin/sh\nexec "%s" "%s"\n' "$record" "$artifacts/first" >"$artifacts/record-path.sh"
+chmod +x "$artifacts/record-path.sh"
+gui_session_start "$artifacts/record-path.sh" "$artifacts/record-path.log"
+mkdir -p "$artifacts/from-command-line"
+xdotool key ctrl+s
+dialog_choose '^Save measurement' "$artifacts/from-command-line"
+sleep 0.5
+same_measurement "$artifacts/first" "$artifacts/from-command-line"
+gui_quit
+
+# A folder that is no saved measurement: one line on stderr, exit code 2, no window.
+"$record" "$artifacts/no-such-folder" >"$artifacts/bad-path.out" 2>"$artifacts/bad-path.err"
+code=$?
+[ "$code" -eq 2 ] || { cat "$artifacts/bad-path.err" >&2; echo "FAIL: record BADPATH exited $code, not 2" >&2; exit 1; }
+grep -q "the folder does not exist" "$artifacts/bad-path.err" ||
+  { cat "$artifacts/bad-path.err" >&2; echo "FAIL: record BADPATH did not say why" >&2; exit 1; }
+
+echo "ok: Ctrl+S, Use as reference ($drawn reference pixels), Ctrl+O, Clear reference and record PATH in a real window"
