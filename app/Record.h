@@ -20,6 +20,7 @@ inline constexpr int MAIN_TONE_FREQ = 10;  // Hz
 inline constexpr int MAIN_STATUS = 11;      // text: devices in use, last outcome or failure
 inline constexpr int MAIN_PEAK_BUTTON = 12; // puts the spectrum cursor on the largest bin
 inline constexpr int MAIN_PEAK_STATE = 13;  // text: what the peak readouts hold
+inline constexpr int MAIN_FIGURES = 20;     // text: distortion, noise and loopback figures
 
 extern int mainPanel;
 extern int helpPanel;

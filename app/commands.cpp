@@ -2,6 +2,7 @@
 // measurement itself is the shared one of measurement.h; these callbacks add what the window
 // shows at each step.
 #include "app/Record.h"
+#include "app/figures.h"
 #include "app/measurement.h"
 #include "app/status.h"
 
@@ -11,14 +12,15 @@ void ShowTone(double frequency) { SetCtrlVal(mainPanel, MAIN_TONE_FREQ, frequenc
 void PlayLed(int on) { SetCtrlVal(mainPanel, MAIN_PLAY_LED, on); }
 void RecordLed(int on) { SetCtrlVal(mainPanel, MAIN_RECORD_LED, on); }
 
-// Plotta before the window, PlottaSpettro after the spectrum.
+// Plotta before the window, PlottaSpettro after the spectrum, then the figures of the whole
+// capture with their markers on top of the spectrum's plot.
 constexpr MeasureSteps kWindowSteps = {
     .toneSnapped = ShowTone,
     .playLed = PlayLed,
     .recordLed = RecordLed,
     .blockReady = Plotta,
     .spectrumReady = PlottaSpettro,
-    .figuresReady = nullptr,
+    .figuresReady = ShowFigures,
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/Record.h"
@@ -66,33 +67,32 @@ void TransferFlags(unsigned *underruns, unsigned *overruns) {
     }
 }
 
-// Why the last device measurement did not give a whole capture, or "" when it did.
+// Why the last device measurement did not give a whole capture, or "" when it did: the sound
+// module's account of its transfers first, which names the step and the samples delivered,
+// then the first sound call that failed.
 std::string TransferError() {
-    AudioOutcome outcome = {};
-    const char *direction = "capture";
-    AudioLastCapture(&outcome);
-    if (MeasuredKind == MEASURE_LOOPBACK) {
-        AudioOutcome playback = {};
-        AudioLastPlayback(&playback);
-        if (playback.made && !playback.complete) {
-            outcome = playback;
-            direction = "playback";
-        }
-    }
-    if (outcome.made && outcome.complete) return {};
     char text[256] = "";
-    if (outcome.code != 0) {
-        AudioErrorText(outcome.code, text, sizeof text);
-    } else if (!outcome.made) {
-        // The outcome was never recorded; the last device call is all there is.
-        if (errore == 0) return {};
-        AudioErrorText(errore, text, sizeof text);
-    }
     char line[512];
-    std::snprintf(line, sizeof line, "%s failed at %s (%d of %d samples): %s", direction,
-                  AudioStepName(outcome.step), outcome.delivered, outcome.requested,
-                  text[0] != '\0' ? text : "incomplete");
-    return line;
+    AudioOutcome capture = {};
+    AudioLastCapture(&capture);
+    AudioOutcome playback = {};
+    if (MeasuredKind == MEASURE_LOOPBACK) AudioLastPlayback(&playback);
+    for (const auto &[outcome, direction] :
+         {std::pair{&capture, "capture"}, std::pair{&playback, "playback"}}) {
+        if (!outcome->made || outcome->complete) continue;
+        if (outcome->code != 0) AudioErrorText(outcome->code, text, sizeof text);
+        std::snprintf(line, sizeof line, "%s failed at %s (%d of %d samples)%s%s", direction,
+                      AudioStepName(outcome->step), outcome->delivered, outcome->requested,
+                      text[0] != '\0' ? ": " : "", text);
+        return line;
+    }
+    if (MeasuredDeviceError != 0) {
+        AudioErrorText(MeasuredDeviceError, text, sizeof text);
+        std::snprintf(line, sizeof line, "%s failed while %s: %s", KindName(MeasuredKind),
+                      MeasuredDeviceStep, text);
+        return line;
+    }
+    return {};
 }
 
 // libsndfile reads what a cut-off file holds and notes in its log that the header announced
@@ -249,7 +249,7 @@ QJsonObject MeasurementJson(const QString &error) {
     double level = 0.0;
     PeakAtLargestBin(&bin, &frequency, &level);
     // A file that could not be read left no spectrum to read.
-    const bool measured = MeasuredKind != MEASURE_FILE || Figures.status == 0;
+    const bool measured = MeasuredKind != MEASURE_FILE || error.isEmpty();
     json["peak"] = measured ? QJsonObject{{"bin", bin},
                                           {"frequency_hz", Number(frequency)},
                                           {"level_db", Number(level)}}

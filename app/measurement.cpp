@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "analysis/distortion.h"
 #include "app/Record.h"
 #include "audio/RecMacro.h"
 
@@ -24,6 +25,14 @@ constexpr double kNoPower = -100000.0;  // dB given to a bin without power
 constexpr double kCaptureDivisor = 32768.0;
 constexpr double kLoopbackDivisor = 32700.0;
 constexpr int kPeakSpan = 7;  // bins summed by the readout's peak estimate
+
+// Keeps the first failing sound call of a measurement: errore holds only the last one.
+void NoteDevice(const char *step) {
+    if (errore != 0 && MeasuredDeviceError == 0) {
+        MeasuredDeviceError = errore;
+        MeasuredDeviceStep = step;
+    }
+}
 
 void Step(void (*step)(void)) {
     if (step != nullptr) step();
@@ -68,6 +77,8 @@ void MeasureCaptureFigures(double toneHz, const MeasureSteps &steps) {
 }  // namespace
 
 int MeasuredKind;
+int MeasuredDeviceError;
+const char *MeasuredDeviceStep = "";
 double MeasuredToneHz;
 double MeasuredToneDbfs;
 double Capture[MEASURE_SAMPLES];
@@ -117,9 +128,13 @@ void SpectrumInDB(void) {
 }
 
 void MeasureCapture(const MeasureSteps &steps) {
+    MeasuredDeviceError = 0;
+    MeasuredDeviceStep = "";
     AudioInAndReturn(kCaptureSamples, wave);
+    NoteDevice("starting the capture");
     Step(steps.recordLed, 1);
     AudioInClose();
+    NoteDevice("ending the capture");
     Step(steps.recordLed, 0);
     ConvertBlock(kCaptureDivisor);
     RunAnalysisChain(steps);
@@ -137,13 +152,18 @@ int MeasureLoopback(double requestedHz, const MeasureSteps &steps) {
         wave_out[i] = static_cast<int16_t>(s);  // |s| <= 32767: truncation is defined
     }
 
+    MeasuredDeviceError = 0;
+    MeasuredDeviceStep = "";
     Step(steps.playLed, 1);
     AudioInAndReturn(kCaptureSamples, wave);  // the capture starts before the playback
+    NoteDevice("starting the capture");
     Step(steps.recordLed, 1);
     AudioOut(kToneSamples, wave_out);
+    NoteDevice("playing the tone");
     Step(steps.playLed, 0);
     Step(steps.recordLed, 0);
     AudioInClose();
+    NoteDevice("ending the capture");
     ConvertBlock(kLoopbackDivisor);
     RunAnalysisChain(steps);
     MeasuredKind = MEASURE_LOOPBACK;
@@ -152,6 +172,8 @@ int MeasureLoopback(double requestedHz, const MeasureSteps &steps) {
 }
 
 void MeasureRecording(double toneHz, const MeasureSteps &steps) {
+    MeasuredDeviceError = 0;
+    MeasuredDeviceStep = "";
     ConvertBlock(kCaptureDivisor);
     RunAnalysisChain(steps);
     MeasuredKind = MEASURE_FILE;
@@ -163,5 +185,31 @@ void ComputeFigures(double toneHz, double toneDbfs) {
     MeasuredToneHz = toneHz;
     MeasuredToneDbfs = toneDbfs;
     Figures = MeasureFigures{};
-    Figures.status = -1;
+    DistortionReadings d = {};
+    Figures.status = DistortionAnalysis(Capture, MEASURE_SAMPLES, kSampleRate, &d);
+    if (Figures.status != 0) return;
+    Figures.fundamentalFrequency = d.fundamentalFrequency;
+    Figures.fundamentalDbfs = d.fundamentalLevel;
+    Figures.harmonicCount = d.harmonicCount;
+    for (int i = 0; i < d.harmonicCount && i < MEASURE_HARMONICS_MAX; i++) {
+        Figures.harmonics[i] = {d.harmonics[i].order, d.harmonics[i].frequency,
+                                d.harmonics[i].levelDbc};
+    }
+    Figures.thdDb = d.thdDb;
+    Figures.thdPercent = d.thdPercent;
+    Figures.thdNDb = d.thdNDb;
+    Figures.thdNPercent = d.thdNPercent;
+    Figures.snrDb = d.snrDb;
+    Figures.noiseDbfs = d.noiseDbfs;
+    Figures.dcOffset = d.dcOffset;
+    if (!(toneHz > 0.0)) return;
+    LoopbackReadings l = {};
+    Figures.loopbackStatus =
+        LoopbackAnalysis(Capture, MEASURE_SAMPLES, kSampleRate, toneHz, toneDbfs, &d, &l);
+    if (Figures.loopbackStatus != 0) return;
+    Figures.loopback = 1;
+    Figures.gainDb = l.gainDb;
+    Figures.delayMs = l.delayMs;
+    Figures.delaySamples = l.delaySamples;
+    Figures.driftPpm = l.driftPpm;
 }

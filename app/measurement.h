@@ -52,7 +52,7 @@ struct MeasureHarmonic {
 
 // The distortion, noise and loopback figures of the whole capture.
 struct MeasureFigures {
-    int status;  // 0 when the figures below hold; otherwise the analysis' error code
+    int status;  // 0 when the figures below hold; otherwise the analysis' code (no tone: silence)
     double fundamentalFrequency;  // Hz
     double fundamentalDbfs;       // 0 dBFS: a sine whose peak is full scale (32768)
     int harmonicCount;            // those below min(20 kHz, half the rate)
@@ -62,7 +62,8 @@ struct MeasureFigures {
     double snrDb;
     double noiseDbfs;
     double dcOffset;  // full-scale units
-    int loopback;     // 1 when the four figures below hold (a tone was played)
+    int loopback;        // 1 when the four figures below hold (a tone was played and found)
+    int loopbackStatus;  // 0, or why the played tone's figures do not hold
     double gainDb;        // received level - played level
     double delayMs;       // from the capture's first sample to the tone's arrival
     double delaySamples;
@@ -72,6 +73,8 @@ struct MeasureFigures {
 extern int MeasuredKind;          // MeasureKind of the last measurement
 extern double MeasuredToneHz;     // the tone played or named; 0.0 when there was none
 extern double MeasuredToneDbfs;   // its level as played
+extern int MeasuredDeviceError;         // first failing sound call's result (errore), or 0
+extern const char *MeasuredDeviceStep;  // which call that was: "starting the capture", ...
 extern double Capture[MEASURE_SAMPLES];  // the whole capture in full-scale units (/ 32768)
 extern MeasureFigures Figures;    // of the last measurement
 

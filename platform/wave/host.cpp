@@ -5,14 +5,24 @@
 #include <dlfcn.h>
 #include <portaudio.h>
 
+#include <atomic>
+#include <algorithm>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
+
+// PortAudio's hook for its diagnostics. Present in the static library only, hence weak: a
+// build against the shared library leaves them on stderr.
+extern "C" void PaUtil_SetDebugPrintFunction(void (*callback)(const char *log))
+    __attribute__((weak));
 
 namespace {
 
@@ -35,27 +45,98 @@ void DiscardAlsa(const char *, int, const char *, int, const char *, ...) {}
 void DiscardJack(const char *) {}
 void JackToStderr(const char *message) { std::fprintf(stderr, "%s\n", message); }
 
+// ---- Held-back messages.
+
+struct HeldBack {
+    const bool passThrough = [] {
+        const char *v = std::getenv("RECORD_AUDIO_DEBUG");
+        return v != nullptr && v[0] == '1';
+    }();
+    std::atomic<bool> probing{false};  // messages of the device probe are dropped, not kept
+    std::atomic<unsigned long> count{0};
+    std::mutex mutex;
+    std::string first;  // under mutex
+};
+
+// Never destroyed: a stream's thread may print while the process exits.
+HeldBack &Held() {
+    static HeldBack *const h = new HeldBack;
+    return *h;
+}
+
+void Hold(const char *message) {
+    HeldBack &h = Held();
+    if (h.passThrough) {
+        std::fputs(message, stderr);
+        return;
+    }
+    if (h.probing.load(std::memory_order_relaxed)) {
+        return;
+    }
+    h.count.fetch_add(1, std::memory_order_relaxed);
+    // A thread that prints while another keeps the first message has nothing to add.
+    std::unique_lock<std::mutex> lock(h.mutex, std::try_to_lock);
+    if (lock.owns_lock() && h.first.empty()) {
+        h.first.assign(message, std::min<size_t>(std::strlen(message), 300));
+        while (!h.first.empty() && (h.first.back() == '\n' || h.first.back() == '\r')) {
+            h.first.pop_back();
+        }
+        if (h.first.empty()) {
+            h.first = "(empty message)";
+        }
+    }
+}
+
+void PortAudioMessage(const char *log) { Hold(log); }
+
+void AlsaMessage(const char *file, int line, const char *function, int err, const char *format,
+                 ...) {
+    char text[400];
+    int n = std::snprintf(text, sizeof text, "ALSA lib %s:%d:(%s) ", file, line, function);
+    if (n < 0 || n >= static_cast<int>(sizeof text)) {
+        n = 0;
+    }
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text + n, sizeof text - static_cast<size_t>(n), format, args);
+    va_end(args);
+    if (err != 0) {
+        const size_t used = std::strlen(text);
+        std::snprintf(text + used, sizeof text - used, " (error %d)", err);
+    }
+    Hold(text);
+}
+
+void SetAlsaHandler(AlsaErrorHandler handler) {
+    static const auto set = Lookup<AlsaSetErrorHandler>("snd_lib_error_set_handler");
+    if (set != nullptr) {
+        set(handler);
+    }
+}
+
 // While PortAudio probes every ALSA device name and tries to reach a JACK server, both
 // libraries report each failed probe on stderr: dozens of lines about devices and servers
 // that this machine does not have and we do not use. They are discarded for the probe only;
-// afterwards both libraries print their errors as they normally do.
+// afterwards ALSA prints its errors as it normally does while no stream is open, and JACK
+// always does.
 class QuietProbe {
 public:
     QuietProbe() {
-        if (alsa_ != nullptr) alsa_(DiscardAlsa);
+        Held().probing.store(true, std::memory_order_relaxed);
+        SetAlsaHandler(DiscardAlsa);
         if (jackError_ != nullptr) jackError_(DiscardJack);
         if (jackInfo_ != nullptr) jackInfo_(DiscardJack);
     }
     ~QuietProbe() {
-        if (alsa_ != nullptr) alsa_(nullptr);  // ALSA's own handler, which prints to stderr
+        SetAlsaHandler(nullptr);  // ALSA's own handler, which prints to stderr
         if (jackError_ != nullptr) jackError_(JackToStderr);
         if (jackInfo_ != nullptr) jackInfo_(JackToStderr);
+        Held().probing.store(false, std::memory_order_relaxed);
     }
     QuietProbe(const QuietProbe &) = delete;
     QuietProbe &operator=(const QuietProbe &) = delete;
 
 private:
-    AlsaSetErrorHandler alsa_ = Lookup<AlsaSetErrorHandler>("snd_lib_error_set_handler");
     JackSetMessageFunction jackError_ = Lookup<JackSetMessageFunction>("jack_set_error_function");
     JackSetMessageFunction jackInfo_ = Lookup<JackSetMessageFunction>("jack_set_info_function");
 };
@@ -116,6 +197,7 @@ HostThread *Host() {
 
 bool initialised = false;
 int openStreams = 0;
+std::atomic<bool> reinitialiseRequested{false};
 
 // At exit PortAudio stops and closes whatever is still open, so that no stream thread runs
 // on while the process tears itself down; unless the host thread is stuck.
@@ -159,6 +241,14 @@ bool Initialise() {
     }
     static const bool exitHookSet = std::atexit(TerminateAtExit) == 0;
     (void)exitHookSet;
+    // Set before any stream exists, and never again: PortAudio's threads read it unguarded.
+    static const bool hooked = [] {
+        if (PaUtil_SetDebugPrintFunction != nullptr) {
+            PaUtil_SetDebugPrintFunction(PortAudioMessage);
+        }
+        return true;
+    }();
+    (void)hooked;
     QuietProbe quiet;
     initialised = Pa_Initialize() == paNoError;
     return initialised;
@@ -175,7 +265,36 @@ bool Reinitialise() {
     return Initialise();
 }
 
-void StreamOpened() { ++openStreams; }
-void StreamClosed() { --openStreams; }
+// ALSA's handler is one global that ALSA's callers read unguarded: it changes only while no
+// stream (and so no stream's thread) exists.
+void StreamOpened() {
+    if (openStreams++ == 0) {
+        SetAlsaHandler(AlsaMessage);
+    }
+}
+void StreamClosed() {
+    if (--openStreams == 0) {
+        SetAlsaHandler(nullptr);
+    }
+}
+
+void RequestReinitialise() { reinitialiseRequested.store(true); }
+
+bool InitialiseForOpen() {
+    if (openStreams == 0 && reinitialiseRequested.exchange(false)) {
+        return Reinitialise();
+    }
+    return Initialise();
+}
+
+unsigned long HeldBackCount() { return Held().count.load(std::memory_order_relaxed); }
+
+std::string TakeHeldBack() {
+    HeldBack &h = Held();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    std::string first;
+    first.swap(h.first);
+    return first;
+}
 
 }  // namespace wave_host

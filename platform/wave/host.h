@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace wave_host {
 
@@ -28,8 +29,24 @@ using Clock = std::chrono::steady_clock;
 // when it cannot be set up.
 [[nodiscard]] bool Reinitialise();
 
-// Streams open through the service, for Reinitialise.
+// Streams open through the service, for Reinitialise. While any is open, ALSA's messages are
+// held back like PortAudio's (see below).
 void StreamOpened();
 void StreamClosed();
+
+// A device was lost: the next open made while no stream is open sets PortAudio up afresh,
+// since a sound server that comes back is a new server to it.
+void RequestReinitialise();
+// Called by an open: sets PortAudio up again if that was requested and no stream is open.
+[[nodiscard]] bool InitialiseForOpen();
+
+// ---- The host libraries' messages. From any thread.
+
+// PortAudio's diagnostics, and ALSA's while a stream is open, never reach stderr on their own:
+// a server that goes away mid-stream makes them repeat without end. The service counts them
+// and quotes the first in its own one-line report. RECORD_AUDIO_DEBUG=1 lets them through.
+unsigned long HeldBackCount();
+// The first message held back since the last call, without its line end; "" when none.
+std::string TakeHeldBack();
 
 }  // namespace wave_host

@@ -1,4 +1,5 @@
-// The waveform-audio service on PortAudio: one stream per open handle, on the default device.
+// The waveform-audio service on PortAudio: one stream per open handle, on the selected or the
+// default device.
 #include "platform/wave/wave.h"
 
 #include <portaudio.h>
@@ -9,12 +10,17 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/wave/host.h"
 
@@ -40,7 +46,28 @@ constexpr double kLeastLatency = 0.030;  // s
 // clock says.
 constexpr uint32_t kMaxTailFrames = kSampleRate;  // 1 s
 
+// A started stream whose callback has not been called for this long has stalled (a server
+// that stopped answering): its buffer is handed back as far as it came, and the device given
+// up. Healthy streams call back every few milliseconds; the first call after a start can take
+// a few hundred on a busy server.
+constexpr auto kStallBound = std::chrono::milliseconds(1000);
+// A started stream during which the host libraries have printed this many diagnostics is
+// failing in a loop (a server gone away, seen through a plug-in that retries for ever): it is
+// given up as lost. A lost PulseAudio server makes PortAudio print three.
+constexpr unsigned long kStormMessages = 20;
+// How often the watchdog looks at the started streams.
+constexpr auto kWatchPeriod = std::chrono::milliseconds(20);
+
 enum class Direction { In, Out };
+
+int Index(Direction direction) { return direction == Direction::In ? 0 : 1; }
+const char *Word(Direction direction) { return direction == Direction::In ? "input" : "output"; }
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // dwFlags is shared with the stream's thread while a header is queued. Every change is a
 // read-modify-write with release ordering, so that the samples and dwBytesRecorded written
@@ -97,6 +124,18 @@ struct Device {
     // touch them holds a Guard; Detach waits for those inside to leave.
     std::atomic<int> givenUp{0};
     std::atomic<int> inside{0};
+
+    // PortAudio's status flags, counted per callback since the last buffer was queued:
+    // input overflow, input underflow, output underflow, output overflow.
+    std::array<std::atomic<uint32_t>, 4> xruns{};
+
+    // For the watchdog: the stream has been started and not stopped since, when its callback
+    // was last called, and how many host messages had been held back when it started.
+    std::atomic<bool> running{false};
+    std::atomic<int64_t> lastCallbackNs{0};
+    std::atomic<unsigned long> heldBackAtStart{0};
+    // A loss or stall of this device has been reported on stderr.
+    std::atomic<bool> reported{false};
 };
 
 // Admission to the caller's header and buffer.
@@ -144,6 +183,17 @@ Registry &registry() {
     return *r;
 }
 
+std::vector<std::shared_ptr<Device>> OpenDevices() {
+    Registry &r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    std::vector<std::shared_ptr<Device>> devices;
+    devices.reserve(r.devices.size());
+    for (const auto &[serial, device] : r.devices) {
+        devices.push_back(device);
+    }
+    return devices;
+}
+
 int Find(uintptr_t serial, Direction direction, std::shared_ptr<Device> *device) {
     Registry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
@@ -164,9 +214,21 @@ int Find(uintptr_t serial, Direction direction, std::shared_ptr<Device> *device)
 // ---- The stream's thread. These run on PortAudio's thread, possibly at a real-time
 // priority: no locks, no allocation, no system calls.
 
+void Count(Device &d, PaStreamCallbackFlags status) {
+    d.lastCallbackNs.store(NowNs(), std::memory_order_relaxed);
+    constexpr PaStreamCallbackFlags kFlags[4] = {paInputOverflow, paInputUnderflow,
+                                                  paOutputUnderflow, paOutputOverflow};
+    for (size_t i = 0; i < 4; ++i) {
+        if (status & kFlags[i]) {
+            d.xruns[i].fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+}
+
 int CaptureCallback(const void *input, void *, unsigned long frames,
-                    const PaStreamCallbackTimeInfo *, PaStreamCallbackFlags, void *user) {
+                    const PaStreamCallbackTimeInfo *, PaStreamCallbackFlags status, void *user) {
     Device &d = *static_cast<Device *>(user);
+    Count(d, status);
     const Guard guard(d);
     if (!guard) {
         return paAbort;
@@ -189,8 +251,10 @@ int CaptureCallback(const void *input, void *, unsigned long frames,
 }
 
 int PlaybackCallback(const void *, void *output, unsigned long frames,
-                     const PaStreamCallbackTimeInfo *time, PaStreamCallbackFlags, void *user) {
+                     const PaStreamCallbackTimeInfo *time, PaStreamCallbackFlags status,
+                     void *user) {
     Device &d = *static_cast<Device *>(user);
+    Count(d, status);
     auto *out = static_cast<char *>(output);
     const size_t bytes = static_cast<size_t>(frames) * kBytesPerFrame;
     const Guard guard(d);
@@ -250,6 +314,7 @@ int PlaybackCallback(const void *, void *output, unsigned long frames,
 void StreamFinished(void *user) {
     Device &d = *static_cast<Device *>(user);
     d.ended.store(true);
+    d.running.store(false);
     const Guard guard(d);
     if (!guard) {
         return;
@@ -265,8 +330,123 @@ void StreamFinished(void *user) {
     if (!played) {
         header->dwBytesRecorded = d.direction == Direction::In ? d.position * kBytesPerFrame : 0;
         d.lost.store(true, std::memory_order_relaxed);
+        wave_host::RequestReinitialise();
     }
     ChangeFlags(header, WHDR_DONE, WAVE_HDR_QUEUED);
+}
+
+// ---- The watchdog: a thread of its own that gives up streams that have stalled or keep
+// failing, since neither ends by itself and nobody else would notice before a time-out.
+
+// One line on stderr the first time a device is lost, stalls or fails, with the first of the
+// host libraries' messages that were held back meanwhile.
+void ReportLoss(Device &d, int code) {
+    if (code != WAVE_ERR_DEVICE_LOST && code != WAVE_ERR_TIMEOUT &&
+        code != WAVE_ERR_DEVICE_FAILED) {
+        return;
+    }
+    if (d.reported.exchange(true)) {
+        return;
+    }
+    const std::string first = wave_host::TakeHeldBack();
+    const unsigned long held = wave_host::HeldBackCount() - d.heldBackAtStart.load();
+    const char *what = code == WAVE_ERR_DEVICE_LOST ? "stopped before its block was finished"
+                       : code == WAVE_ERR_TIMEOUT   ? "stopped answering"
+                                                    : "failed";
+    if (first.empty()) {
+        std::fprintf(stderr, "audio: the %s device %s (has the sound server gone?)\n",
+                     Word(d.direction), what);
+    } else {
+        std::fprintf(stderr,
+                     "audio: the %s device %s (has the sound server gone?); %lu host "
+                     "message(s) held back, the first: %s\n",
+                     Word(d.direction), what, held, first.c_str());
+    }
+}
+
+// Hands the queued buffer back as far as it came and gives the device up, so that its caller
+// stops waiting; its stream is aborted on the host thread behind whatever is queued there.
+void GiveUp(const std::shared_ptr<Device> &d, int code) {
+    Detach(*d, code);
+    // Given up, with nobody inside: the header is ours alone now.
+    if (WAVEHDR *header = d->queued.exchange(nullptr, std::memory_order_acq_rel)) {
+        header->dwBytesRecorded = d->direction == Direction::In ? d->position * kBytesPerFrame : 0;
+        ChangeFlags(header, WHDR_DONE, WAVE_HDR_QUEUED);
+    }
+    wave_host::RequestReinitialise();
+    int ignored = 0;
+    (void)wave_host::Call(
+        [d] {
+            if (d->stream != nullptr && Pa_IsStreamStopped(d->stream) == 0) {
+                d->running.store(false);
+                Pa_AbortStream(d->stream);
+            }
+            return 0;
+        },
+        std::chrono::seconds(0), &ignored);
+}
+
+void Watch(const std::shared_ptr<Device> &d) {
+    if (!d->running.load() || d->givenUp.load() != 0 ||
+        d->queued.load(std::memory_order_acquire) == nullptr) {
+        return;  // nobody is waiting on it
+    }
+    const auto quiet = std::chrono::nanoseconds(NowNs() - d->lastCallbackNs.load());
+    if (quiet > kStallBound) {
+        GiveUp(d, WAVE_ERR_TIMEOUT);
+    } else if (wave_host::HeldBackCount() - d->heldBackAtStart.load() >= kStormMessages) {
+        GiveUp(d, WAVE_ERR_DEVICE_LOST);
+    }
+}
+
+struct Watchdog {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool started = false;  // the thread runs
+    bool poke = false;     // a stream has been started
+};
+
+// Never destroyed, its thread never joined, like the host thread.
+Watchdog &watchdog() {
+    static Watchdog *const w = new Watchdog;
+    return *w;
+}
+
+void WatchLoop() {
+    Watchdog &w = watchdog();
+    for (;;) {
+        {
+            // Idle until a stream starts; then look every period while any runs.
+            std::unique_lock<std::mutex> lock(w.mutex);
+            w.wake.wait_for(lock, kWatchPeriod, [&w] { return w.poke; });
+            w.poke = false;
+        }
+        bool any = false;
+        for (const std::shared_ptr<Device> &d : OpenDevices()) {
+            any = any || d->running.load();
+            Watch(d);
+        }
+        if (!any) {
+            std::unique_lock<std::mutex> lock(w.mutex);
+            w.wake.wait(lock, [&w] { return w.poke; });
+        }
+    }
+}
+
+// A stream has started: the watchdog looks at it from now on.
+void WatchStarted() {
+    Watchdog &w = watchdog();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.poke = true;
+    if (!w.started) {
+        try {
+            std::thread(WatchLoop).detach();
+            w.started = true;
+        } catch (const std::system_error &) {
+            // No watchdog: stalls end in the caller's own time-outs, as before.
+        }
+    }
+    w.wake.notify_one();
 }
 
 // ---- The host thread's side.
@@ -290,25 +470,153 @@ int FromPortAudio(PaError e) {
     }
 }
 
-// Opens a PortAudio stream on the default device of d's direction.
-int OpenStream(Device &d, PaError *detail) {
-    *detail = paNoError;
-    if (!wave_host::Initialise()) {
-        return WAVE_ERR_HOST_INIT;
+// ---- Devices. On the host thread, except where said.
+
+// The device chosen by name for each direction; "" for the system's default.
+std::string selected[2];
+
+bool HasChannels(const PaDeviceInfo *info, Direction direction) {
+    return info != nullptr &&
+           (direction == Direction::In ? info->maxInputChannels : info->maxOutputChannels) > 0;
+}
+
+PaDeviceIndex DefaultDevice(Direction direction) {
+    return direction == Direction::In ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+}
+
+PaDeviceIndex FindByName(Direction direction, const std::string &name) {
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    for (PaDeviceIndex i = 0; i < count; ++i) {
+        const PaDeviceInfo *info = Pa_GetDeviceInfo(i);
+        if (HasChannels(info, direction) && info->name != nullptr && name == info->name) {
+            return i;
+        }
     }
-    const bool in = d.direction == Direction::In;
-    const PaDeviceIndex index = in ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
-    const PaDeviceInfo *info = index == paNoDevice ? nullptr : Pa_GetDeviceInfo(index);
-    if (info == nullptr) {
-        return WAVE_ERR_NO_DEVICE;
+    return paNoDevice;
+}
+
+// The device that WAVE_MAPPER stands for now: the selected one while it is there.
+PaDeviceIndex Resolve(Direction direction) {
+    const std::string &name = selected[Index(direction)];
+    if (!name.empty()) {
+        if (const PaDeviceIndex i = FindByName(direction, name); i != paNoDevice) {
+            return i;
+        }
     }
+    return DefaultDevice(direction);
+}
+
+PaStreamParameters Parameters(PaDeviceIndex index, const PaDeviceInfo *info, Direction direction) {
     PaStreamParameters p{};
     p.device = index;
     p.channelCount = 1;
     p.sampleFormat = paInt16;
-    p.suggestedLatency =
-        std::max(kLeastLatency, in ? info->defaultLowInputLatency : info->defaultLowOutputLatency);
+    p.suggestedLatency = std::max(kLeastLatency, direction == Direction::In
+                                                     ? info->defaultLowInputLatency
+                                                     : info->defaultLowOutputLatency);
     p.hostApiSpecificStreamInfo = nullptr;
+    return p;
+}
+
+struct Listed {
+    std::string name;
+    std::string hostApi;
+    bool isDefault = false;
+};
+
+Listed Describe(PaDeviceIndex index) {
+    Listed l;
+    const PaDeviceInfo *info = Pa_GetDeviceInfo(index);
+    if (info == nullptr) {
+        return l;
+    }
+    l.name = info->name != nullptr ? info->name : "";
+    const PaHostApiInfo *api = Pa_GetHostApiInfo(info->hostApi);
+    l.hostApi = api != nullptr && api->name != nullptr ? api->name : "";
+    return l;
+}
+
+// What the last ...GetNumDevs listed: ids index it. Read from the caller's thread.
+std::mutex listMutex;
+std::vector<Listed> listed[2];
+
+int List(Direction direction) {
+    // A new list should show what has been plugged in or started since: PortAudio finds that
+    // only when set up again, which it cannot be while a stream is open.
+    if (!wave_host::Reinitialise() && !wave_host::Initialise()) {
+        std::lock_guard<std::mutex> lock(listMutex);
+        listed[Index(direction)].clear();
+        return 0;
+    }
+    std::vector<Listed> devices;
+    const PaDeviceIndex fallback = DefaultDevice(direction);
+    if (fallback != paNoDevice && HasChannels(Pa_GetDeviceInfo(fallback), direction)) {
+        devices.push_back(Describe(fallback));
+        devices.back().isDefault = true;
+    }
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    for (PaDeviceIndex i = 0; i < count; ++i) {
+        if (i != fallback && HasChannels(Pa_GetDeviceInfo(i), direction)) {
+            devices.push_back(Describe(i));
+        }
+    }
+    const int n = static_cast<int>(devices.size());
+    std::lock_guard<std::mutex> lock(listMutex);
+    listed[Index(direction)] = std::move(devices);
+    return n;
+}
+
+int Select(Direction direction, const std::string &name) {
+    if (!wave_host::InitialiseForOpen()) {
+        return WAVE_ERR_HOST_INIT;
+    }
+    std::string &chosen = selected[Index(direction)];
+    if (name.empty()) {
+        chosen.clear();
+        return 0;
+    }
+    const PaDeviceIndex index = FindByName(direction, name);
+    if (index == paNoDevice) {
+        chosen.clear();
+        return WAVE_ERR_DEVICE_GONE;
+    }
+    const PaStreamParameters p = Parameters(index, Pa_GetDeviceInfo(index), direction);
+    const bool in = direction == Direction::In;
+    if (Pa_IsFormatSupported(in ? &p : nullptr, in ? nullptr : &p, kSampleRate) !=
+        paFormatIsSupported) {
+        return WAVE_ERR_DEVICE_FORMAT;
+    }
+    chosen = name;
+    return 0;
+}
+
+// The caps of the device that an open would use now.
+int InUse(Direction direction, Listed *device) {
+    if (!wave_host::InitialiseForOpen()) {
+        return WAVE_ERR_HOST_INIT;
+    }
+    const PaDeviceIndex index = Resolve(direction);
+    if (index == paNoDevice || !HasChannels(Pa_GetDeviceInfo(index), direction)) {
+        return WAVE_ERR_NO_DEVICE;
+    }
+    *device = Describe(index);
+    device->isDefault = index == DefaultDevice(direction);
+    return 0;
+}
+
+// Opens a PortAudio stream on the device of d's direction.
+int OpenStream(Device &d, PaError *detail) {
+    *detail = paNoError;
+    if (!wave_host::InitialiseForOpen()) {
+        return WAVE_ERR_HOST_INIT;
+    }
+    const bool in = d.direction == Direction::In;
+    const PaDeviceIndex index = Resolve(d.direction);
+    const PaDeviceInfo *info = index == paNoDevice ? nullptr : Pa_GetDeviceInfo(index);
+    if (!HasChannels(info, d.direction)) {
+        return WAVE_ERR_NO_DEVICE;
+    }
+    const PaStreamParameters p = Parameters(index, info, d.direction);
     PaStream *stream = nullptr;
     const PaError e = Pa_OpenStream(&stream, in ? &p : nullptr, in ? nullptr : &p, kSampleRate,
                                     paFramesPerBufferUnspecified, paNoFlag,
@@ -341,6 +649,7 @@ int OpenOnHost(Device &d, PaError *detail) {
 
 // Stops the stream, joining its thread, and hands a queued buffer back as done.
 int StopOnHost(Device &d) {
+    d.running.store(false);
     d.stopping.store(true, std::memory_order_relaxed);
     const PaError e = Pa_IsStreamStopped(d.stream) == 0 ? Pa_AbortStream(d.stream) : paNoError;
     d.stopping.store(false, std::memory_order_relaxed);
@@ -374,7 +683,15 @@ int StartOnHost(Device &d) {
             return WAVE_ERR_DEVICE_FAILED;
         }
     }
-    return FromPortAudio(Pa_StartStream(d.stream));
+    d.lastCallbackNs.store(NowNs(), std::memory_order_relaxed);
+    d.heldBackAtStart.store(wave_host::HeldBackCount(), std::memory_order_relaxed);
+    const int result = FromPortAudio(Pa_StartStream(d.stream));
+    if (result == 0) {
+        d.lastCallbackNs.store(NowNs(), std::memory_order_relaxed);
+        d.running.store(true);
+        WatchStarted();
+    }
+    return result;
 }
 
 int CloseOnHost(Device &d) {
@@ -579,6 +896,9 @@ int Queue(Device &d, WAVEHDR *header, uint32_t headerSize) {
         return WAVE_ERR_QUEUE_FULL;
     }
     d.lost.store(false, std::memory_order_relaxed);
+    for (std::atomic<uint32_t> &count : d.xruns) {
+        count.store(0, std::memory_order_relaxed);
+    }
     d.position = 0;
     d.lastSampleTime = 0.0;
     d.tail = 0;
@@ -611,9 +931,101 @@ int Close(uintptr_t serial, Direction direction) {
         // Given up: the close is left to the host thread, behind whatever it is stuck in.
         int ignored = 0;
         (void)wave_host::Call([d] { return CloseOnHost(*d); }, std::chrono::seconds(0), &ignored);
+        ReportLoss(*d, code);
         return code;
     }
-    return CallOnHost(d, CloseOnHost);
+    const int result = CallOnHost(d, CloseOnHost);
+    ReportLoss(*d, result);
+    return result;
+}
+
+int Reset(uintptr_t serial, Direction direction) {
+    std::shared_ptr<Device> d;
+    if (const int e = Find(serial, direction, &d); e != 0) {
+        return e;
+    }
+    const int result = CallOnHost(d, StopOnHost);
+    ReportLoss(*d, result);
+    return result;
+}
+
+int Stats(uintptr_t serial, Direction direction, WAVESTATS *stats, uint32_t statsSize) {
+    if (stats == nullptr) {
+        return WAVE_ERR_BAD_POINTER;
+    }
+    if (statsSize != sizeof(WAVESTATS)) {
+        return WAVE_ERR_HEADER_SIZE;
+    }
+    std::shared_ptr<Device> d;
+    if (const int e = Find(serial, direction, &d); e != 0) {
+        return e;
+    }
+    stats->inputOverflows = d->xruns[0].load(std::memory_order_relaxed);
+    stats->inputUnderflows = d->xruns[1].load(std::memory_order_relaxed);
+    stats->outputUnderflows = d->xruns[2].load(std::memory_order_relaxed);
+    stats->outputOverflows = d->xruns[3].load(std::memory_order_relaxed);
+    return 0;
+}
+
+void CopyText(char *to, size_t size, const std::string &from) {
+    const size_t n = std::min(from.size(), size - 1);
+    std::memcpy(to, from.data(), n);
+    to[n] = '\0';
+}
+
+void FillCaps(WAVECAPSA *caps, const Listed &device) {
+    CopyText(caps->szPname, sizeof caps->szPname, device.name);
+    CopyText(caps->szHostApi, sizeof caps->szHostApi, device.hostApi);
+    caps->fDefault = device.isDefault ? 1 : 0;
+}
+
+uint32_t GetNumDevs(Direction direction) {
+    int n = 0;
+    if (!wave_host::Call([direction] { return List(direction); }, kOpenDeadline, &n)) {
+        std::lock_guard<std::mutex> lock(listMutex);
+        listed[Index(direction)].clear();
+        return 0;
+    }
+    return static_cast<uint32_t>(std::max(n, 0));
+}
+
+int GetDevCaps(Direction direction, uint32_t id, WAVECAPSA *caps, uint32_t capsSize) {
+    if (caps == nullptr) {
+        return WAVE_ERR_BAD_POINTER;
+    }
+    if (capsSize != sizeof(WAVECAPSA)) {
+        return WAVE_ERR_HEADER_SIZE;
+    }
+    if (id != WAVE_MAPPER) {
+        std::lock_guard<std::mutex> lock(listMutex);
+        const std::vector<Listed> &devices = listed[Index(direction)];
+        if (id >= devices.size()) {
+            return WAVE_ERR_BAD_DEVICE_ID;
+        }
+        FillCaps(caps, devices[id]);
+        return 0;
+    }
+    // The answer may come after its caller has gone: it owns what it writes.
+    auto device = std::make_shared<Listed>();
+    int result = 0;
+    if (!wave_host::Call([direction, device] { return InUse(direction, device.get()); },
+                         kOpenDeadline, &result)) {
+        return WAVE_ERR_TIMEOUT;
+    }
+    if (result == 0) {
+        FillCaps(caps, *device);
+    }
+    return result;
+}
+
+int SelectDevice(Direction direction, const char *name) {
+    const std::string wanted = name != nullptr ? name : "";
+    int result = 0;
+    if (!wave_host::Call([direction, wanted] { return Select(direction, wanted); },
+                         kOpenDeadline, &result)) {
+        return WAVE_ERR_TIMEOUT;
+    }
+    return result;
 }
 
 uintptr_t SerialOf(const void *h) { return reinterpret_cast<uintptr_t>(h); }
@@ -653,13 +1065,7 @@ int waveInStart(HWAVEIN device) {
     return CallOnHost(d, StartOnHost);
 }
 
-int waveInReset(HWAVEIN device) {
-    std::shared_ptr<Device> d;
-    if (const int e = Find(SerialOf(device), Direction::In, &d); e != 0) {
-        return e;
-    }
-    return CallOnHost(d, StopOnHost);
-}
+int waveInReset(HWAVEIN device) { return Reset(SerialOf(device), Direction::In); }
 
 int waveInClose(HWAVEIN device) { return Close(SerialOf(device), Direction::In); }
 
@@ -699,16 +1105,38 @@ int waveOutWrite(HWAVEOUT device, WAVEHDR *header, uint32_t headerSize) {
     return started;
 }
 
-int waveOutReset(HWAVEOUT device) {
-    std::shared_ptr<Device> d;
-    if (const int e = Find(SerialOf(device), Direction::Out, &d); e != 0) {
-        return e;
-    }
-    return CallOnHost(d, StopOnHost);
-}
+int waveOutReset(HWAVEOUT device) { return Reset(SerialOf(device), Direction::Out); }
 
 int waveOutClose(HWAVEOUT device) { return Close(SerialOf(device), Direction::Out); }
 
 int waveOutGetErrorTextA(int result, char *text, uint32_t size) {
     return GetErrorText(result, text, size);
+}
+
+// ---- Devices and statistics.
+
+uint32_t waveInGetNumDevs(void) { return GetNumDevs(Direction::In); }
+uint32_t waveOutGetNumDevs(void) { return GetNumDevs(Direction::Out); }
+
+int waveInGetDevCapsA(uint32_t deviceId, WAVECAPSA *caps, uint32_t capsSize) {
+    return GetDevCaps(Direction::In, deviceId, caps, capsSize);
+}
+int waveOutGetDevCapsA(uint32_t deviceId, WAVECAPSA *caps, uint32_t capsSize) {
+    return GetDevCaps(Direction::Out, deviceId, caps, capsSize);
+}
+
+int waveInSelectDevice(const char *name) { return SelectDevice(Direction::In, name); }
+int waveOutSelectDevice(const char *name) { return SelectDevice(Direction::Out, name); }
+
+int waveInGetStats(HWAVEIN device, WAVESTATS *stats, uint32_t statsSize) {
+    return Stats(SerialOf(device), Direction::In, stats, statsSize);
+}
+int waveOutGetStats(HWAVEOUT device, WAVESTATS *stats, uint32_t statsSize) {
+    return Stats(SerialOf(device), Direction::Out, stats, statsSize);
+}
+
+void waveStartHost(void) {
+    int ignored = 0;
+    (void)wave_host::Call([] { return wave_host::InitialiseForOpen() ? 0 : WAVE_ERR_HOST_INIT; },
+                          std::chrono::seconds(0), &ignored);
 }

@@ -4,8 +4,9 @@
 // mark. No callbacks: CALLBACK_NULL is the only open mode.
 //
 // Every function returns 0 for success or one of the WAVE_ERR_ codes below, whose text
-// waveInGetErrorTextA and waveOutGetErrorTextA give. Only the default device (WAVE_MAPPER)
-// and one format are offered: PCM, one channel, 44 100 samples/s, 16-bit signed samples.
+// waveInGetErrorTextA and waveOutGetErrorTextA give. Only one device per direction can be
+// opened, WAVE_MAPPER: the device selected by name (waveInSelectDevice), or the system's
+// default. Only one format is offered: PCM, one channel, 44 100 samples/s, 16-bit signed samples.
 #pragma once
 
 #include <cstddef>
@@ -100,3 +101,42 @@ int waveOutWrite(HWAVEOUT device, WAVEHDR *header, uint32_t headerSize);
 int waveOutReset(HWAVEOUT device);
 int waveOutClose(HWAVEOUT device);
 int waveOutGetErrorTextA(int result, char *text, uint32_t size);
+
+// ---- Devices. The service lists the host's devices afresh at each ...GetNumDevs; ids 0 ...
+// n - 1 index that list, the default device first. WAVE_MAPPER names the device that an open
+// would use now.
+
+struct WAVECAPSA {
+    char szPname[256];    // the device's name as the host gives it
+    char szHostApi[64];   // the host interface it is reached through
+    uint32_t fDefault;    // 1 for the system's default device of its direction
+};
+
+uint32_t waveInGetNumDevs(void);  // 0 when there are none or the host does not answer
+int waveInGetDevCapsA(uint32_t deviceId, WAVECAPSA *caps, uint32_t capsSize);
+// Selects the device that WAVE_MAPPER opens from now on, by name; null or "" is the system's
+// default. WAVE_ERR_DEVICE_GONE: no such device, the default is selected. WAVE_ERR_DEVICE_FORMAT:
+// the device cannot take the format, the selection stays as it was. A selected device that
+// goes away later is replaced by the default at each open, until it comes back.
+int waveInSelectDevice(const char *name);
+
+uint32_t waveOutGetNumDevs(void);
+int waveOutGetDevCapsA(uint32_t deviceId, WAVECAPSA *caps, uint32_t capsSize);
+int waveOutSelectDevice(const char *name);
+
+// What the host reported while a device's stream ran, counted per stream callback since the
+// last buffer was queued: PortAudio's input overflow and underflow, output underflow and
+// overflow flags. Readable until the close.
+struct WAVESTATS {
+    uint32_t inputOverflows;
+    uint32_t inputUnderflows;
+    uint32_t outputUnderflows;
+    uint32_t outputOverflows;
+};
+int waveInGetStats(HWAVEIN device, WAVESTATS *stats, uint32_t statsSize);
+int waveOutGetStats(HWAVEOUT device, WAVESTATS *stats, uint32_t statsSize);
+
+// Sets the host audio system up on the service's own thread and returns at once. Optional: an
+// open sets it up when it has not been; one that comes while it is being set up waits for it,
+// within the open's usual bound.
+void waveStartHost(void);

@@ -1,0 +1,85 @@
+// The measurements group and the harmonics' markers, after every capture and loopback.
+#include "app/figures.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "analysis/distortion.h"
+#include "app/Record.h"
+#include "app/measurement.h"
+
+namespace {
+
+constexpr int kBins = 1024;
+constexpr double kLowestShown = -159.0;  // dB: the spectrum graph's floor is -160
+constexpr int kMarkerColor = COLOR_DK_BLUE;
+
+void Append(std::string *text, const char *format, double a, double b = 0.0, double c = 0.0) {
+    char line[128];
+    std::snprintf(line, sizeof line, format, a, b, c);
+    *text += line;
+}
+
+const char *WhyNoFigures(int status) {
+    switch (status) {
+        case ANALYSIS_ERR_NO_TONE: return "No tone in the capture: nothing to measure.";
+        case ANALYSIS_ERR_NO_MEMORY: return "Not enough memory for the figures.";
+        default: return "The figures could not be computed.";
+    }
+}
+
+}  // namespace
+
+std::string FiguresText(void) {
+    if (MeasuredKind == MEASURE_NONE) return "Nothing measured yet.";
+    const MeasureFigures &f = Figures;
+    std::string text;
+    if (f.status != 0) {
+        text = WhyNoFigures(f.status);
+    } else {
+        Append(&text, "Fundamental %10.3f Hz\n", f.fundamentalFrequency);
+        Append(&text, "  level     %10.2f dBFS\n", f.fundamentalDbfs);
+        Append(&text, "THD         %10.2f dB  %.4f %%\n", f.thdDb, f.thdPercent);
+        Append(&text, "THD+N       %10.2f dB  %.4f %%\n", f.thdNDb, f.thdNPercent);
+        Append(&text, "SNR         %10.2f dB\n", f.snrDb);
+        Append(&text, "Noise       %10.2f dBFS\n", f.noiseDbfs);
+        Append(&text, "DC offset   %10.6f FS\n", f.dcOffset);
+        text += "Harmonics (dBc)";
+        for (int i = 0; i < f.harmonicCount && i < MEASURE_HARMONICS_MAX; i++) {
+            if (i % 3 == 0) text += "\n";
+            char item[32];
+            std::snprintf(item, sizeof item, " H%-2d%7.1f", f.harmonics[i].order,
+                          f.harmonics[i].levelDbc);
+            text += item;
+        }
+        if (f.harmonicCount == 0) text += "\n none below 20 kHz";
+    }
+    if (MeasuredToneHz > 0.0) {
+        text += "\n";
+        if (f.loopback) {
+            Append(&text, "Loopback of %.3f Hz\n", MeasuredToneHz);
+            Append(&text, "  gain      %10.3f dB\n", f.gainDb);
+            Append(&text, "  delay     %10.2f ms (%.0f samples)\n", f.delayMs, f.delaySamples);
+            Append(&text, "  drift     %10.2f ppm", f.driftPpm);
+        } else {
+            Append(&text, "The tone played (%.3f Hz) was not found in the capture.",
+                   MeasuredToneHz);
+        }
+    }
+    return text;
+}
+
+void ShowFigures(void) {
+    SetCtrlVal(mainPanel, MAIN_FIGURES, FiguresText().c_str());
+    if (Figures.status != 0 || !(dF > 0.0)) return;
+    // The spectrum's x axis is the bin index; each marker sits on the spectrum's line.
+    for (int i = 0; i < Figures.harmonicCount && i < MEASURE_HARMONICS_MAX; i++) {
+        const double x = Figures.harmonics[i].frequency / dF;
+        if (!(x >= 0.0 && x <= kBins - 1)) continue;
+        const double y = std::fmax(ModuloDB[static_cast<int>(std::lround(x))], kLowestShown);
+        char label[8];
+        std::snprintf(label, sizeof label, "%d", Figures.harmonics[i].order);
+        PlotPoint(mainPanel, MAIN_SPECTRUM_GRAPH, x, y, POINT_CIRCLE, kMarkerColor);
+        PlotText(mainPanel, MAIN_SPECTRUM_GRAPH, x, y, label, kMarkerColor);
+    }
+}
