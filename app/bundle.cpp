@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/Record.h"
+#include "app/figures.h"
 #include "app/measure.h"
 #include "app/measurement.h"
 #include "app/status.h"
@@ -678,6 +679,7 @@ int OpenMeasurement(const char *dir, std::string *message) {
     PlottaSpettro();
     MeasuredKind = b.kind;
     ComputeFigures(b.toneHz, ToneLevelDbfs());
+    ShowFigures();
     // The readout as it was shown: estimated from the index it was estimated from then.
     int plot = -1, index = 0;
     GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, kCursor, &plot, &index);

@@ -37,6 +37,7 @@ struct ShownState {
     std::vector<double> waveform;
     std::vector<double> capture;  // Capture, of which the figures are
     std::string figures;          // FiguresNow() as compact JSON
+    std::string figuresText;      // the window's measurements group
 
     static ShownState Read() {
         ShownState s;
@@ -66,6 +67,9 @@ struct ShownState {
         GetPlotYData(mainPanel, MAIN_WAVE_GRAPH, 0, &s.waveform);
         s.capture.assign(Capture, Capture + MEASURE_SAMPLES);
         s.figures = QJsonDocument(FiguresNow()).toJson(QJsonDocument::Compact).toStdString();
+        char text[4096] = "";
+        GetCtrlVal(mainPanel, MAIN_FIGURES, text, sizeof text);
+        s.figuresText = text;
         return s;
     }
 
@@ -89,6 +93,8 @@ struct ShownState {
             add(y->data(), n * sizeof(double));
         }
         out += figures;
+        out += '\0';
+        out += figuresText;
         return out;
     }
 };

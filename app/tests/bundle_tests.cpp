@@ -15,6 +15,7 @@
 
 #include "app/Record.h"
 #include "app/bundle.h"
+#include "app/figures.h"
 #include "app/measure.h"
 #include "app/measurement.h"
 #include "app/tests/bundle_state.h"
@@ -26,7 +27,7 @@ namespace {
 
 constexpr MeasureSteps kShown = {.toneSnapped = nullptr, .playLed = nullptr, .recordLed = nullptr,
                                   .blockReady = Plotta, .spectrumReady = PlottaSpettro,
-                                  .figuresReady = nullptr};
+                                  .figuresReady = ShowFigures};
 
 // A measurement as the window's commands leave it after their device steps, from samples that
 // hold a tone between two bins, its third harmonic and a little pseudo-random noise. A file
@@ -57,6 +58,7 @@ void Measure(int kind, double toneBins, double toneField, double toneHz = 0.0) {
     MeasuredKind = kind;
     for (int i = 0; i < 8192; i++) Capture[i] = static_cast<double>(wave[i]) / 32768.0;
     ComputeFigures(toneHz, ToneLevelDbfs());
+    ShowFigures();
 }
 
 
@@ -147,6 +149,8 @@ TEST_F(Bundle, ReopeningShowsTheSameBuffersReadoutsAndPlotsBitForBit) {
         EXPECT_EQ(MeasuredKind, row.kind);
         EXPECT_TRUE(after.capture == before.capture);
         EXPECT_EQ(after.figures, before.figures);
+        EXPECT_EQ(after.figuresText, before.figuresText);
+        EXPECT_NE(after.figuresText, "");
     }
 }
 
