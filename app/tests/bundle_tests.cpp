@@ -211,6 +211,27 @@ void EditJson(const fs::path &dir, void (*edit)(QJsonObject *)) {
     file.write(QJsonDocument(o).toJson());
 }
 
+// What record measure --save writes: no picture, no window state; opened in the window the
+// readout is estimated from the largest bin, as the command's peak is.
+TEST_F(Bundle, ABundleSavedWithoutAWindowOpensWithTheCursorOnThePeak) {
+    Measure(MEASURE_LOOPBACK, 46.0, 3000.0, 990.52734375);
+    std::string message;
+    const fs::path dir = Dir("headless");
+    ASSERT_EQ(SaveMeasurement(dir.c_str(), false, &message), 0) << message;
+    EXPECT_FALSE(fs::exists(dir / "panel.png"));
+    const QJsonObject saved = FiguresNow();
+
+    ZeroBuffers();
+    SetCtrlVal(mainPanel, MAIN_TONE_FREQ, 1000.0);
+    ASSERT_EQ(OpenMeasurement(dir.c_str(), &message), 0) << message;
+    const QJsonObject peak = saved.value("peak").toObject();
+    const ShownState shown = ShownState::Read();
+    EXPECT_EQ(shown.peakFrequency, peak.value("frequency_hz").toDouble());
+    EXPECT_EQ(shown.peakLevel, peak.value("level_db").toDouble());
+    EXPECT_EQ(shown.toneField, 990.52734375);  // the loopback's tone, as a loopback shows it
+    EXPECT_EQ(FiguresNow(), saved);
+}
+
 // Each bad bundle is refused with its own message and leaves every buffer and plot as it was.
 TEST_F(Bundle, BadFilesAreRefusedWithOneMessageAndNothingLoaded) {
     struct Row {
