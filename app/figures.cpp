@@ -14,9 +14,17 @@ constexpr int kBins = 1024;
 constexpr double kLowestShown = -159.0;  // dB: the spectrum graph's floor is -160
 constexpr int kMarkerColor = COLOR_DK_BLUE;
 
-void Append(std::string *text, const char *format, double a, double b = 0.0, double c = 0.0) {
+constexpr double kBelowMeasure = -200.0;  // dBc: the analysis floors a missing harmonic at -300
+
+// A figure that rounds to zero at the digits shown reads 0, not -0.
+double Shown(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) == 0.0 ? 0.0 : value;
+}
+
+void Append(std::string *text, const char *format, double a, double b = 0.0) {
     char line[128];
-    std::snprintf(line, sizeof line, format, a, b, c);
+    std::snprintf(line, sizeof line, format, a, b);
     *text += line;
 }
 
@@ -38,18 +46,22 @@ std::string FiguresText(void) {
         text = WhyNoFigures(f.status);
     } else {
         Append(&text, "Fundamental %10.3f Hz\n", f.fundamentalFrequency);
-        Append(&text, "  level     %10.2f dBFS\n", f.fundamentalDbfs);
+        Append(&text, "  level     %10.2f dBFS\n", Shown(f.fundamentalDbfs, 2));
         Append(&text, "THD         %10.2f dB  %.4f %%\n", f.thdDb, f.thdPercent);
         Append(&text, "THD+N       %10.2f dB  %.4f %%\n", f.thdNDb, f.thdNPercent);
         Append(&text, "SNR         %10.2f dB\n", f.snrDb);
         Append(&text, "Noise       %10.2f dBFS\n", f.noiseDbfs);
-        Append(&text, "DC offset   %10.6f FS\n", f.dcOffset);
+        Append(&text, "DC offset   %10.6f FS\n", Shown(f.dcOffset, 6));
         text += "Harmonics (dBc)";
         for (int i = 0; i < f.harmonicCount && i < MEASURE_HARMONICS_MAX; i++) {
             if (i % 3 == 0) text += "\n";
             char item[32];
-            std::snprintf(item, sizeof item, " H%-2d%7.1f", f.harmonics[i].order,
-                          f.harmonics[i].levelDbc);
+            if (f.harmonics[i].levelDbc > kBelowMeasure) {
+                std::snprintf(item, sizeof item, " H%-2d%7.1f", f.harmonics[i].order,
+                              f.harmonics[i].levelDbc);
+            } else {
+                std::snprintf(item, sizeof item, " H%-2d%7s", f.harmonics[i].order, "none");
+            }
             text += item;
         }
         if (f.harmonicCount == 0) text += "\n none below 20 kHz";
@@ -58,9 +70,9 @@ std::string FiguresText(void) {
         text += "\n";
         if (f.loopback) {
             Append(&text, "Loopback of %.3f Hz\n", MeasuredToneHz);
-            Append(&text, "  gain      %10.3f dB\n", f.gainDb);
+            Append(&text, "  gain      %10.3f dB\n", Shown(f.gainDb, 3));
             Append(&text, "  delay     %10.2f ms (%.0f samples)\n", f.delayMs, f.delaySamples);
-            Append(&text, "  drift     %10.2f ppm", f.driftPpm);
+            Append(&text, "  drift     %10.2f ppm", Shown(f.driftPpm, 2));
         } else {
             Append(&text, "The tone played (%.3f Hz) was not found in the capture.",
                    MeasuredToneHz);

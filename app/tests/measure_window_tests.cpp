@@ -7,6 +7,7 @@
 #include <QJsonObject>
 
 #include <cmath>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -74,10 +75,12 @@ TEST_F(MeasureWindow, LoopbackShowsItsFiguresAndMarksTheHarmonics) {
     ASSERT_EQ(Figures.loopback, 1) << Group();
     const std::string group = Group();
     EXPECT_EQ(group, FiguresText());
-    for (const char *part : {"Fundamental   990.52", "THD ", "THD+N", "SNR", "Noise", "DC offset",
+    for (const char *part : {"Fundamental    990.527 Hz", "THD ", "THD+N", "SNR", "Noise", "DC offset",
                              "H2 ", "H10", "Loopback of 990.527 Hz", "gain", "delay", "drift"}) {
         EXPECT_NE(group.find(part), std::string::npos) << part << "\n" << group;
     }
+    EXPECT_FALSE(std::regex_search(group, std::regex(R"(-0\.0+(?![0-9]))")))
+        << "no minus sign on a zero\n" << group;
     EXPECT_NEAR(Figures.gainDb, 0.0, 0.01);
     EXPECT_NEAR(Figures.driftPpm, 0.0, 0.05);
 
