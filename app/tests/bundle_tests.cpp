@@ -373,22 +373,35 @@ TEST_F(Bundle, SavingOverASavedMeasurementReplacesIt) {
     EXPECT_EQ(entries, 1);
 }
 
+// The spectrum graph also holds the harmonics' markers and labels: plots are told apart by
+// their data.
+int PlotsHolding(const std::vector<double> &y) {
+    int n = 0;
+    for (int i = 0; i < GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH); i++) {
+        std::vector<double> data;
+        GetPlotYData(mainPanel, MAIN_SPECTRUM_GRAPH, i, &data);
+        if (data == y) n++;
+    }
+    return n;
+}
+
 TEST_F(Bundle, TheReferenceFollowsEachNewSpectrumUntilCleared) {
-    EXPECT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH) >= 0, true);
     Measure(MEASURE_LOOPBACK, 46.0, 990.52734375, 990.52734375);
     const std::vector<double> reference(ModuloDB, ModuloDB + 1024);
+    const int alone = GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH);
     ASSERT_EQ(UseReference(), 0);
-    EXPECT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH), 2);
+    EXPECT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH), alone + 1);
     ASSERT_EQ(UseReference(), 0);  // taken again: still one reference
-    EXPECT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH), 2);
+    EXPECT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH), alone + 1);
+    EXPECT_EQ(PlotsHolding(reference), 2);  // the spectrum and its reference
 
     Measure(MEASURE_CAPTURE, 77.25, 500.0);
-    std::vector<double> first, second;
-    ASSERT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH), 2);
+    const std::vector<double> spectrum(ModuloDB, ModuloDB + 1024);
+    std::vector<double> first;
     GetPlotYData(mainPanel, MAIN_SPECTRUM_GRAPH, 0, &first);
-    GetPlotYData(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &second);
-    EXPECT_TRUE(first == std::vector<double>(ModuloDB, ModuloDB + 1024));
-    EXPECT_TRUE(second == reference);
+    EXPECT_TRUE(first == spectrum);  // the spectrum stays the first plot
+    EXPECT_EQ(PlotsHolding(reference), 1);
+    EXPECT_EQ(PlotsHolding(spectrum), 1);
     // The user's cursor still reads the spectrum, not the reference.
     ASSERT_EQ(UserMoveCursor(mainPanel, MAIN_SPECTRUM_GRAPH, 76), 0);
     double f = 0.0;
@@ -399,9 +412,9 @@ TEST_F(Bundle, TheReferenceFollowsEachNewSpectrumUntilCleared) {
     EXPECT_EQ(index, 77);
 
     ClearReferenceTrace();
-    EXPECT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH), 1);
+    EXPECT_EQ(PlotsHolding(reference), 0);
     Measure(MEASURE_LOOPBACK, 46.0, 990.52734375, 990.52734375);
-    EXPECT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH), 1);
+    EXPECT_EQ(PlotsHolding(reference), 1);  // the spectrum alone
 }
 
 TEST_F(Bundle, ASavedMeasurementOpenedInAFreshProcessShowsTheSame) {
