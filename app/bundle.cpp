@@ -47,7 +47,8 @@ constexpr double kNoPower = -100000.0;  // dB given to a bin without power
 constexpr double kCaptureDivisor = 32768.0;
 constexpr double kLoopbackDivisor = 32700.0;
 constexpr int kCursor = 1;
-constexpr int kReferenceColor = 0x1F5FBF;  // dashed blue beside the red spectrum
+// Dashed dark grey: apart from the red spectrum, the blue cursor and the harmonics' markers.
+constexpr int kReferenceColor = COLOR_DK_GRAY;
 
 const char kJsonName[] = "measurement.json";
 const char kCaptureName[] = "capture.wav";
@@ -794,7 +795,7 @@ void Reference(int, int, void *, int) {
         SetStatus("No spectrum to keep as a reference yet: make a measurement or open one first.");
         return;
     }
-    SetStatus("The spectrum shown is kept as the reference (dashed blue) until File > Clear reference.");
+    SetStatus("The spectrum shown is kept as the reference (dashed grey) until File > Clear reference.");
 }
 
 void ClearReference(int, int, void *, int) {

@@ -31,6 +31,16 @@ dialog_choose() {
   xdotool windowfocus --sync "$main_window"
 }
 
+# saved FOLDER: waits up to 5 s for the bundle to appear there (it is renamed into place whole).
+saved() {
+  for _ in $(seq 50); do
+    [ -f "$1/measurement.json" ] && return 0
+    sleep 0.1
+  done
+  import -window root "$artifacts/not-saved.png"
+  gui_fail "nothing was saved in $1 (see not-saved.png)"
+}
+
 # same_measurement A B: the two bundles hold the same samples, tables and readouts.
 same_measurement() {
   local f
@@ -42,17 +52,17 @@ same_measurement() {
     gui_fail "measurement.json of $2 differs from $1 beyond its time"
 }
 
-# reference_pixels PNG: blue pixels inside the spectrum's plotting area (lower left), where the
-# red spectrum, the grey grid and the white ground hold none. The cursor is blue too, but as a
-# dashed vertical line it makes at most a few hundred.
+# reference_pixels PNG: dark grey pixels inside the spectrum's plotting area (lower left), where
+# the red spectrum, the blue cursor and markers, the light grid and the white ground hold none.
 reference_pixels() {
   local w h
   read -r w h < <(identify -format '%w %h' "$1")
   convert "$1" -crop "$((w * 64 / 100))x$((h * 31 / 100))+$((w * 8 / 100))+$((h * 54 / 100))" \
     +repage -depth 8 txt:- |
-    awk -F'[(),]' 'NR > 1 && $5 > $3 + 50 && $5 > $4 + 30 { n++ } END { print n + 0 }'
+    awk -F'[(),]' 'function abs(v) { return v < 0 ? -v : v }
+      NR > 1 && $3 < 150 && abs($3 - $4) < 16 && abs($4 - $5) < 16 { n++ } END { print n + 0 }'
 }
-cursor_at_most=400
+cursor_at_most=100
 reference_at_least=1000
 
 gui_session_start "$record" "$artifacts/record.log"
@@ -63,7 +73,7 @@ sleep 2
 mkdir -p "$artifacts/first"
 xdotool key ctrl+s
 dialog_choose '^Save measurement' "$artifacts/first"
-sleep 0.5
+saved "$artifacts/first"
 for f in capture.wav tone.wav spectrum.csv waveform.csv panel.png measurement.json; do
   [ -s "$artifacts/first/$f" ] || gui_fail "Ctrl+S wrote no $f"
 done
@@ -99,7 +109,7 @@ echo "screenshot: $artifacts/opened.png"
 mkdir -p "$artifacts/reopened"
 xdotool key ctrl+s
 dialog_choose '^Save measurement' "$artifacts/reopened"
-sleep 0.5
+saved "$artifacts/reopened"
 same_measurement "$artifacts/first" "$artifacts/reopened"
 
 # File > Clear reference removes the trace.
@@ -118,7 +128,7 @@ gui_session_start "$artifacts/record-path.sh" "$artifacts/record-path.log"
 mkdir -p "$artifacts/from-command-line"
 xdotool key ctrl+s
 dialog_choose '^Save measurement' "$artifacts/from-command-line"
-sleep 0.5
+saved "$artifacts/from-command-line"
 same_measurement "$artifacts/first" "$artifacts/from-command-line"
 gui_quit
 
