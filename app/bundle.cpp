@@ -4,6 +4,7 @@
 
 #include <sndfile.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -381,8 +382,12 @@ bool NumberField(const QJsonObject &o, const char *key, double *value, std::stri
 
 int ReadBundle(const QString &dir, Loaded *b, std::string *message) {
     const std::string shown = QDir::toNativeSeparators(dir).toStdString();
-    if (!QFileInfo(dir).isDir()) {
+    if (!QFileInfo::exists(dir)) {
         *message = "No saved measurement at " + shown + ": the folder does not exist";
+        return BUNDLE_ERR_READ;
+    }
+    if (!QFileInfo(dir).isDir()) {
+        *message = shown + " is a file; a saved measurement is a folder";
         return BUNDLE_ERR_READ;
     }
     QFile jsonFile(Path(dir, kJsonName));
@@ -653,7 +658,11 @@ int OpenMeasurement(const char *dir, std::string *message) {
     }
     static Loaded b;  // 70 kB: kept off the stack
     b = Loaded{};
-    const QString path = QDir::cleanPath(QFileInfo(QString::fromLocal8Bit(dir)).absoluteFilePath());
+    QString path = QDir::cleanPath(QFileInfo(QString::fromLocal8Bit(dir)).absoluteFilePath());
+    // Its measurement.json stands for the folder (a file manager opens files, not folders).
+    if (QFileInfo(path).isFile() && QFileInfo(path).fileName() == QLatin1String(kJsonName)) {
+        path = QFileInfo(path).absolutePath();
+    }
     const int status = ReadBundle(path, &b, message);
     if (status != 0) return status;
 
@@ -805,9 +814,22 @@ void ClearReference(int, int, void *, int) {
 }
 
 int OpenAtStart(int argc, char *argv[]) {
-    if (argc < 2 || !argv[1]) return 0;
+    // The run-time's own options (-style, -platform …) are not folders: the application object
+    // has taken them out of its list.
+    QStringList arguments;
+    if (QCoreApplication::instance()) {
+        arguments = QCoreApplication::arguments();
+    } else {
+        for (int i = 0; i < argc && argv && argv[i]; i++) arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    if (arguments.size() < 2) return 0;
+    if (arguments.size() > 2) {
+        std::fprintf(stderr, "record: give one saved measurement to open, not %lld arguments\n",
+                     static_cast<long long>(arguments.size() - 1));
+        return 2;
+    }
     std::string message;
-    if (OpenMeasurement(argv[1], &message) != 0) {
+    if (OpenMeasurement(QFile::encodeName(arguments.at(1)).constData(), &message) != 0) {
         std::fprintf(stderr, "record: %s\n", message.c_str());
         return 2;
     }

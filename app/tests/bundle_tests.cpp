@@ -223,7 +223,8 @@ TEST_F(Bundle, ABundleSavedWithoutAWindowOpensWithTheCursorOnThePeak) {
 
     ZeroBuffers();
     SetCtrlVal(mainPanel, MAIN_TONE_FREQ, 1000.0);
-    ASSERT_EQ(OpenMeasurement(dir.c_str(), &message), 0) << message;
+    // Named by its measurement.json, as a file manager would name it.
+    ASSERT_EQ(OpenMeasurement((dir / "measurement.json").c_str(), &message), 0) << message;
     const QJsonObject peak = saved.value("peak").toObject();
     const ShownState shown = ShownState::Read();
     EXPECT_EQ(shown.peakFrequency, peak.value("frequency_hz").toDouble());
@@ -253,6 +254,9 @@ TEST_F(Bundle, BadFilesAreRefusedWithOneMessageAndNothingLoaded) {
     const Row rows[] = {
         {"missing folder", [](const fs::path &d) { fs::remove_all(d); }, BUNDLE_ERR_READ,
          "the folder does not exist"},
+        {"a file where the folder should be",
+         [](const fs::path &d) { fs::remove_all(d); std::ofstream(d) << "x"; }, BUNDLE_ERR_READ,
+         "is a file; a saved measurement is a folder"},
         {"folder without measurement.json", [](const fs::path &d) { fs::remove(d / "measurement.json"); },
          BUNDLE_ERR_READ, "measurement.json is missing"},
         {"missing capture", [](const fs::path &d) { fs::remove(d / "capture.wav"); }, BUNDLE_ERR_READ,
