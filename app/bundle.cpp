@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -61,7 +60,6 @@ const char kPanelName[] = "panel.png";
 const char kSpectrumHeader[] = "bin,frequency_hz,power,level_db";
 const char kWaveformHeader[] = "sample,time_ms,level";
 
-std::string g_status;
 double g_reference[kBins];
 bool g_hasReference = false;
 int g_referencePlot = -1;  // its handle on the spectrum graph, -1 when not drawn
@@ -125,7 +123,6 @@ QString Number(double value) { return QString::number(value, 'g', 17); }
 
 // One line for the user on the status line, above the devices line.
 void SetStatus(const std::string &text) {
-    g_status = text;
     StatusNotice(text);
 }
 
@@ -524,8 +521,6 @@ int ReadBundle(const QString &dir, Loaded *b, std::string *message) {
 }
 
 }  // namespace
-
-const std::string &BundleStatus(void) { return g_status; }
 
 int SaveMeasurement(const char *dir, bool withWindow, std::string *message) {
     std::string ignored;

@@ -55,6 +55,3 @@ void ClearReference(int menuBar, int menuItem, void *callbackData, int panel);
 // 0 when there is none or it opened (the status line says which); 2 after one line on stderr
 // when it cannot be opened, and nothing was loaded.
 int OpenAtStart(int argc, char *argv[]);
-
-// The last line the bundle module gave the user (also on the status line).
-const std::string &BundleStatus(void);

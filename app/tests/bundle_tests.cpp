@@ -190,15 +190,17 @@ TEST_F(Bundle, TheFolderHoldsWavCsvJsonAndThePanelPicture) {
     EXPECT_GE(saved.width(), 900);
     EXPECT_GE(saved.height(), 600);
 
-    // The waveform as shown: before the window, which RealWave now holds applied.
+    // The waveform as shown: before the window, which RealWave now holds applied; every value
+    // read back from its text is the double drawn.
     std::ifstream csv(dir / "waveform.csv");
-    std::string header, first;
-    std::getline(csv, header);
-    std::getline(csv, first);
-    EXPECT_EQ(header, "sample,time_ms,level");
-    std::vector<double> shown;
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line, "sample,time_ms,level");
+    std::vector<double> shown, read;
     GetPlotYData(mainPanel, MAIN_WAVE_GRAPH, 0, &shown);
-    EXPECT_EQ(std::stod(first.substr(first.rfind(',') + 1)), shown.at(0));
+    while (std::getline(csv, line)) read.push_back(std::strtod(line.c_str() + line.rfind(',') + 1, nullptr));
+    EXPECT_TRUE(read == shown);
+    EXPECT_FALSE(read == std::vector<double>(RealWave, RealWave + 2048));
 }
 
 void EditJson(const fs::path &dir, void (*edit)(QJsonObject *)) {
