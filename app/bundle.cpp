@@ -3,6 +3,7 @@
 #include "app/bundle.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -16,6 +17,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -614,6 +616,11 @@ int SaveMeasurement(const char *dir, bool withWindow, std::string *message) {
         *message = "Cannot save in " + shown + ": " + *message;
         return BUNDLE_ERR_WRITE;
     }
+
+    // The temporary folder is private to its owner; the bundle gets what a new folder gets.
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(QFile::encodeName(t).constData(), 0777 & ~mask);
 
     // An earlier bundle of that name is moved aside, not deleted, until the new one is in place.
     QString aside;

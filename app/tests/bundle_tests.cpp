@@ -160,6 +160,12 @@ TEST_F(Bundle, TheFolderHoldsWavCsvJsonAndThePanelPicture) {
                              "panel.png", "measurement.json"}) {
         EXPECT_TRUE(fs::is_regular_file(dir / name)) << name;
     }
+    // As readable as any new folder, not private like a temporary one.
+    const fs::path probe = fs::path(RECORD_TEST_ARTIFACTS) / "probe";
+    fs::remove_all(probe);
+    fs::create_directory(probe);
+    EXPECT_EQ(fs::status(dir).permissions(), fs::status(probe).permissions());
+    fs::remove(probe);
     // Nothing left beside it.
     int entries = 0;
     for (const auto &e : fs::directory_iterator(root_)) {
