@@ -17,9 +17,11 @@ gtest_discover_tests(bundle_tests
 # The same on measurements made on the private loopback server.
 add_executable(bundle_audio_tests ${CMAKE_CURRENT_LIST_DIR}/bundle_audio_tests.cpp)
 target_link_libraries(bundle_audio_tests PRIVATE app GTest::gtest_main)
+add_dependencies(bundle_audio_tests record)
 set_target_properties(bundle_audio_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${RECORD_BIN_DIR})
 target_compile_definitions(bundle_audio_tests PRIVATE
   RECORD_TEST_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts/bundle"
+  RECORD_EXECUTABLE="$<TARGET_FILE:record>"
   RECORD_OPEN_DUMP="$<TARGET_FILE:bundle_open_dump>")
 gtest_discover_tests(bundle_audio_tests
   WORKING_DIRECTORY ${RECORD_BIN_DIR}

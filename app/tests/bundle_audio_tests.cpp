@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <string>
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "app/Record.h"
 #include "app/bundle.h"
 #include "app/tests/bundle_state.h"
@@ -63,6 +67,29 @@ TEST_F(BundleAudio, AMeasurementOpenedInAFreshProcessIsTheSameBitForBit) {
         EXPECT_EQ(reopened.size(), shown.Bytes().size());
         EXPECT_TRUE(reopened == shown.Bytes()) << "the reopened measurement differs";
     }
+}
+
+// record measure --save writes what the window opens: the same figures as the command's JSON.
+TEST_F(BundleAudio, TheCommandsSavedLoopbackOpensWithItsFigures) {
+    const fs::path root = fs::path(RECORD_TEST_ARTIFACTS) / "command";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    const fs::path dir = root / "loopback";
+    const std::string command = std::string(RECORD_EXECUTABLE) + " measure --loopback 1000 --json --save '" +
+                                dir.string() + "' >'" + (root / "printed.json").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    QFile printedFile(QString::fromStdString((root / "printed.json").string()));
+    ASSERT_TRUE(printedFile.open(QIODevice::ReadOnly));
+    QJsonObject printed = QJsonDocument::fromJson(printedFile.readAll()).object();
+    ASSERT_EQ(printed.value("kind").toString(), "loopback");
+
+    std::string message;
+    ASSERT_EQ(OpenMeasurement(dir.c_str(), &message), 0) << message;
+    for (const char *key : {"devices", "underruns", "overruns"}) printed.remove(key);
+    QJsonObject shown = FiguresNow();
+    shown.remove("measured_kind");
+    EXPECT_EQ(shown, printed);
+    EXPECT_FALSE(fs::exists(dir / "panel.png"));
 }
 
 }  // namespace
