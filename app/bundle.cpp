@@ -481,7 +481,14 @@ int ReadBundle(const QString &dir, Loaded *b, std::string *message) {
         !ReadWav(Path(dir, kToneName), b->tone.data(), kToneSamples, message)) {
         return BUNDLE_ERR_READ;
     }
-    b->hasRecording = b->kind == MEASURE_FILE && QFileInfo(Path(dir, kRecordingName)).exists();
+    // Listed only where a file's samples were finer than capture.wav holds; then its figures are
+    // of those samples and it must be there.
+    b->hasRecording = b->kind == MEASURE_FILE &&
+                      o.value(QLatin1String("files")).toObject().contains(QLatin1String("recording"));
+    if (b->hasRecording && !QFileInfo(Path(dir, kRecordingName)).isFile()) {
+        *message = std::string(kRecordingName) + " is missing";
+        return BUNDLE_ERR_READ;
+    }
     if (b->hasRecording &&
         !ReadDoubleWav(Path(dir, kRecordingName), b->recording.data(), kCaptureSamples, message)) {
         return BUNDLE_ERR_READ;

@@ -316,6 +316,19 @@ TEST_F(Bundle, BadFilesAreRefusedWithOneMessageAndNothingLoaded) {
     }
 }
 
+TEST_F(Bundle, AFileMeasurementWithoutItsFineSamplesIsRefused) {
+    Measure(MEASURE_FILE, 100.37, 1234.5, 2161.3);
+    std::string message;
+    const fs::path dir = Dir("file");
+    ASSERT_EQ(SaveMeasurement(dir.c_str(), true, &message), 0) << message;
+    ASSERT_TRUE(fs::exists(dir / "recording.wav"));
+    fs::remove(dir / "recording.wav");
+    const std::string before = ShownState::Read().Bytes();
+    EXPECT_EQ(OpenMeasurement(dir.c_str(), &message), BUNDLE_ERR_READ);
+    EXPECT_EQ(message, "recording.wav is missing");
+    EXPECT_TRUE(ShownState::Read().Bytes() == before);
+}
+
 TEST_F(Bundle, ASpectrumEditedByHandIsRefused) {
     const fs::path dir = SaveLoopback("edited");
     std::ifstream in(dir / "spectrum.csv");
