@@ -418,12 +418,14 @@ int ChangePoint(const double *x, int low, int high, const ToneFit &fit, double *
     return bestT;
 }
 
-// Highest order k <= 10 with k f0 below min(20 kHz, rate/2 - 8 bins).
+// Highest order k <= 10 with k f0 at most min(20 kHz, rate/2 - 8 bins). At most, so that
+// a harmonic on 20 kHz (of 5 kHz, 4 kHz, ...) does not come and go with the fit's last
+// digits.
 int FittedOrders(double f0, double rate, int length)
 {
     const double limit = std::min(kBandHighHz, 0.5 * rate - kHighEdgeBins * rate / length);
     int orders = 1;
-    while (orders < kMaxOrder && (orders + 1) * f0 < limit) ++orders;
+    while (orders < kMaxOrder && (orders + 1) * f0 <= limit * (1.0 + 1e-9)) ++orders;
     return orders;
 }
 
@@ -575,7 +577,7 @@ int Analyse(const double *x, int n, double rate, double searchLowHz, double sear
     // From the next block on the tone is there; a tone already present in the first
     // block is taken as present from the start. The change point then tells.
     const int firstStart = onsetBlock == 0 ? 0 : std::min(n, (onsetBlock + 1) * kBlock);
-    if (n - firstStart < DISTORTION_MIN_SAMPLES) return ANALYSIS_ERR_NO_TONE;
+    if (n - firstStart < DISTORTION_MIN_TONE_SAMPLES) return ANALYSIS_ERR_NO_TONE;
 
     const double resolution = rate / (n - firstStart);  // Hz per bin of the part
     const double low = std::max({searchLowHz, kBandLowHz, kLowEdgeBins * resolution});
@@ -600,7 +602,7 @@ int Analyse(const double *x, int n, double rate, double searchLowHz, double sear
     const int searchHigh = onsetBlock == 0 ? std::min(n, 2 * kBlock) : firstStart;
     const int toneStart = ChangePoint(x, searchLow, searchHigh, fit, work.y);
     if (toneStart != firstStart) {
-        if (n - toneStart < DISTORTION_MIN_SAMPLES) return ANALYSIS_ERR_NO_TONE;
+        if (n - toneStart < DISTORTION_MIN_TONE_SAMPLES) return ANALYSIS_ERR_NO_TONE;
         if (!FitPart(x, n, toneStart, rate, fit.omega, lowOmega, highOmega, work, false, 0.0,
                      &part, &sumW2, &fit))
             return ANALYSIS_ERR_NO_TONE;

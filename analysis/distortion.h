@@ -21,7 +21,13 @@
  * windowed power spectrum from 20 Hz to min(20 kHz, rate/2) outside +-7.5 bins (of the
  * analysed length) around the fundamental and the fitted harmonics; the power of the
  * excluded bins is taken at the mean density of the others, so the figure is the noise
- * of the whole band. A harmonic below the noise reads the noise in about two bins. */
+ * of the whole band. A harmonic below the noise reads the noise in about two bins.
+ * Harmonics above 10 and aliased ones count as noise.
+ *
+ * The tone is taken to last to the end of the capture; what precedes it (a loopback's
+ * latency) is left out of every figure. One capture's noise figure scatters by about
+ * 0.14 dB (one standard deviation, white noise, 8192 samples); averaging the noise powers
+ * of m captures divides that by sqrt(m). */
 #ifndef ANALYSIS_DISTORTION_H
 #define ANALYSIS_DISTORTION_H
 
@@ -32,7 +38,8 @@ extern "C" {
 #endif
 
 enum {
-    DISTORTION_MIN_SAMPLES = 1024,      /* shortest capture, and shortest part with the tone */
+    DISTORTION_MIN_SAMPLES = 1024,      /* shortest capture */
+    DISTORTION_MIN_TONE_SAMPLES = 512,  /* shortest part of it with the tone */
     DISTORTION_MAX_SAMPLES = 1 << 24,   /* longest capture */
     DISTORTION_MAX_HARMONICS = 9        /* orders 2 .. 10 */
 };
@@ -48,7 +55,7 @@ enum {
                                                  a played frequency at or above rate/2 */
     ANALYSIS_ERR_NO_TONE = -20013,            /* no tone from 20 Hz to min(20 kHz, rate/2):
                                                  the capture is constant, the tone lasts
-                                                 fewer than DISTORTION_MIN_SAMPLES samples,
+                                                 fewer than DISTORTION_MIN_TONE_SAMPLES,
                                                  or (loopback) the received fundamental is
                                                  more than 1 % from the played frequency */
     ANALYSIS_ERR_BAD_SAMPLE = -20014          /* a sample that is not finite or whose
@@ -64,8 +71,8 @@ typedef struct HarmonicReading {
 typedef struct DistortionReadings {
     double fundamentalFrequency;  /* Hz */
     double fundamentalLevel;      /* dBFS */
-    /* Harmonics 2 .. 10 below min(20 kHz, rate/2 - 8 bins), in order; the entries from
-     * harmonicCount on are zero. */
+    /* Harmonics 2 .. 10 at or below min(20 kHz, rate/2 - 8 bins of the analysed part),
+     * in order; the entries from harmonicCount on are zero. */
     int harmonicCount;
     HarmonicReading harmonics[DISTORTION_MAX_HARMONICS];
     double thdDb;        /* 10 log10(sum of harmonic powers / fundamental power) */
@@ -77,16 +84,22 @@ typedef struct DistortionReadings {
     double noiseDbfs;    /* noise power 20 Hz .. 20 kHz without fundamental and harmonics */
     double dcOffset;     /* full-scale units, from the fit */
     /* The analysed part: samples toneStart .. toneStart + toneSamples - 1 (to the end of
-     * the capture). toneStart is the first sample of the tone: 0 when the tone is there
-     * from the capture's first sample, else the change point found by the fit (the sample
-     * where "silence before, fitted tone after" matches the capture best). */
+     * the capture). toneStart is the first sample of the tone: the change point where
+     * "silence before, the fitted tone from here on" matches the capture best, searched
+     * around the first 32-sample block whose power reaches a quarter of the last
+     * quarter's; 0 when the tone is there from the first sample. A sine that starts from
+     * phase 0 has a first sample of 0 and may read one sample late. Through a fade-in the
+     * change point lies within the fade. */
     int toneStart;
     int toneSamples;
 } DistortionReadings;
 
 /* Analyses x[0 .. n-1] (n from DISTORTION_MIN_SAMPLES to DISTORTION_MAX_SAMPLES) sampled
  * at sampleRate Hz; the fundamental is the largest component from 20 Hz to
- * min(20 kHz, rate/2). Levels are floored at -300 dB so that every figure is finite.
+ * min(20 kHz, rate/2), and at least 4 bins of the analysed part above DC and 8 below
+ * rate/2. Below about 7.5 bins (40 Hz for 8192 samples at 44.1 kHz) its main lobe meets
+ * DC's and the second harmonic's, and the fit refines the frequency once more without
+ * them. Levels are floored at -300 dB so that every figure is finite.
  * Result: 0; ANALYSIS_ERR_NULL_POINTER, ANALYSIS_ERR_COUNT_NOT_POSITIVE,
  * ANALYSIS_ERR_COUNT_OUT_OF_RANGE, ANALYSIS_ERR_BAD_VALUE, ANALYSIS_ERR_BAD_SAMPLE
  * (tested in this order, nothing written); ANALYSIS_ERR_NO_MEMORY; ANALYSIS_ERR_NO_TONE. */

@@ -45,37 +45,36 @@ std::string FiguresText(void) {
     if (f.status != 0) {
         text = WhyNoFigures(f.status);
     } else {
-        Append(&text, "Fundamental %10.3f Hz\n", f.fundamentalFrequency);
-        Append(&text, "  level     %10.2f dBFS\n", Shown(f.fundamentalDbfs, 2));
-        Append(&text, "THD         %10.2f dB  %.4f %%\n", f.thdDb, f.thdPercent);
-        Append(&text, "THD+N       %10.2f dB  %.4f %%\n", f.thdNDb, f.thdNPercent);
-        Append(&text, "SNR         %10.2f dB\n", f.snrDb);
-        Append(&text, "Noise       %10.2f dBFS\n", f.noiseDbfs);
-        Append(&text, "DC offset   %10.6f FS\n", Shown(f.dcOffset, 6));
-        text += "Harmonics (dBc)";
+        // About 35 characters a line: the group is narrow.
+        Append(&text, "Fundamental %.3f Hz %.2f dBFS\n", f.fundamentalFrequency,
+               Shown(f.fundamentalDbfs, 2));
+        Append(&text, "THD   %8.2f dB  %.4f %%\n", f.thdDb, f.thdPercent);
+        Append(&text, "THD+N %8.2f dB  %.4f %%\n", f.thdNDb, f.thdNPercent);
+        Append(&text, "SNR   %8.2f dB  noise %.2f dBFS\n", f.snrDb, f.noiseDbfs);
+        Append(&text, "DC offset %.6f FS\n", Shown(f.dcOffset, 6));
+        text += "dBc ";
         for (int i = 0; i < f.harmonicCount && i < MEASURE_HARMONICS_MAX; i++) {
-            if (i % 3 == 0) text += "\n";
+            if (i > 0) text += i % 3 == 0 ? "\n    " : " ";
             char item[32];
             if (f.harmonics[i].levelDbc > kBelowMeasure) {
-                std::snprintf(item, sizeof item, " H%-2d%7.1f", f.harmonics[i].order,
+                std::snprintf(item, sizeof item, "H%-2d%7.1f", f.harmonics[i].order,
                               f.harmonics[i].levelDbc);
             } else {
-                std::snprintf(item, sizeof item, " H%-2d%7s", f.harmonics[i].order, "none");
+                std::snprintf(item, sizeof item, "H%-2d%7s", f.harmonics[i].order, "none");
             }
             text += item;
         }
-        if (f.harmonicCount == 0) text += "\n none below 20 kHz";
+        if (f.harmonicCount == 0) text += "no harmonics below 20 kHz";
     }
     if (MeasuredToneHz > 0.0) {
         text += "\n";
         if (f.loopback) {
-            Append(&text, "Loopback of %.3f Hz\n", MeasuredToneHz);
-            Append(&text, "  gain      %10.3f dB\n", Shown(f.gainDb, 3));
-            Append(&text, "  delay     %10.2f ms (%.0f samples)\n", f.delayMs, f.delaySamples);
-            Append(&text, "  drift     %10.2f ppm", Shown(f.driftPpm, 2));
+            Append(&text, "Gain %.3f dB  drift %.2f ppm\n", Shown(f.gainDb, 3),
+                   Shown(f.driftPpm, 2));
+            Append(&text, "Delay %.2f ms (%.0f samples)", f.delayMs, f.delaySamples);
+            if (f.delaySamples == 1.0) text.replace(text.size() - 2, 1, "");  // 1 sample
         } else {
-            Append(&text, "The tone played (%.3f Hz) was not found in the capture.",
-                   MeasuredToneHz);
+            Append(&text, "Played tone (%.3f Hz) not found.", MeasuredToneHz);
         }
     }
     return text;

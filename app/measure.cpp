@@ -162,54 +162,66 @@ std::string ReadRecording(const QString &path) {
     return {};
 }
 
+// A figure at the digits shown; one that rounds to zero reads 0, not -0; "-" when missing.
+void Line(const char *label, const QJsonValue &value, int decimals, const char *unit) {
+    const double v = value.toDouble(NAN);
+    if (!value.isDouble() || !std::isfinite(v)) {
+        std::printf("%-18s %14s %s\n", label, "-", unit);
+        return;
+    }
+    const double scale = std::pow(10.0, decimals);
+    std::printf("%-18s %14.*f %s\n", label, decimals, std::round(v * scale) == 0.0 ? 0.0 : v,
+                unit);
+}
+
 void PrintTable(const QJsonObject &json) {
-    auto number = [&json](const char *key) { return json.value(key).toDouble(NAN); };
-    auto line = [](const char *label, double value, const char *unit) {
-        if (std::isfinite(value)) {
-            std::printf("%-16s %12.4f %s\n", label, value, unit);
-        } else {
-            std::printf("%-16s %12s %s\n", label, "-", unit);
-        }
-    };
-    std::printf("%-16s %12s\n", "kind", json.value("kind").toString().toUtf8().constData());
-    line("tone", number("tone_hz"), "Hz");
+    constexpr double kBelowMeasure = -200.0;  // dBc: the analysis floors a missing harmonic
+    std::printf("%-18s %14s\n", "kind", json.value("kind").toString().toUtf8().constData());
+    Line("tone", json.value("tone_hz"), 5, "Hz");
     const QJsonObject peak = json.value("peak").toObject();
-    std::printf("%-16s %12d bin\n", "peak", peak.value("bin").toInt());
-    line("  frequency", peak.value("frequency_hz").toDouble(NAN), "Hz");
-    line("  level", peak.value("level_db").toDouble(NAN), "dB");
+    Line("peak bin", peak.value("bin"), 0, "");
+    Line("  frequency", peak.value("frequency_hz"), 5, "Hz");
+    Line("  level", peak.value("level_db"), 2, "dB");
     const QJsonObject fundamental = json.value("fundamental").toObject();
-    line("fundamental", fundamental.value("frequency_hz").toDouble(NAN), "Hz");
-    line("  level", fundamental.value("level_dbfs").toDouble(NAN), "dBFS");
+    Line("fundamental", fundamental.value("frequency_hz"), 5, "Hz");
+    Line("  level", fundamental.value("level_dbfs"), 4, "dBFS");
     for (const QJsonValue h : json.value("harmonics").toArray()) {
         const QJsonObject o = h.toObject();
         char label[32];
-        std::snprintf(label, sizeof label, "H%d %.2f Hz", o.value("order").toInt(),
+        std::snprintf(label, sizeof label, "H%-2d %9.2f Hz", o.value("order").toInt(),
                       o.value("frequency_hz").toDouble(NAN));
-        line(label, o.value("level_dbc").toDouble(NAN), "dBc");
+        if (o.value("level_dbc").toDouble(NAN) > kBelowMeasure) {
+            Line(label, o.value("level_dbc"), 2, "dBc");
+        } else {
+            std::printf("%-18s %14s dBc\n", label, "none");
+        }
     }
-    line("THD", number("thd_db"), "dB");
-    line("THD", number("thd_percent"), "%");
-    line("THD+N", number("thd_n_db"), "dB");
-    line("THD+N", number("thd_n_percent"), "%");
-    line("SNR", number("snr_db"), "dB");
-    line("noise", number("noise_dbfs"), "dBFS");
-    line("DC offset", number("dc_offset"), "FS");
+    Line("THD", json.value("thd_db"), 2, "dB");
+    Line("THD", json.value("thd_percent"), 5, "%");
+    Line("THD+N", json.value("thd_n_db"), 2, "dB");
+    Line("THD+N", json.value("thd_n_percent"), 5, "%");
+    Line("SNR", json.value("snr_db"), 2, "dB");
+    Line("noise", json.value("noise_dbfs"), 2, "dBFS");
+    Line("DC offset", json.value("dc_offset"), 7, "FS");
     if (json.value("loopback").isObject()) {
         const QJsonObject loop = json.value("loopback").toObject();
-        line("gain", loop.value("gain_db").toDouble(NAN), "dB");
-        line("delay", loop.value("delay_ms").toDouble(NAN), "ms");
-        line("delay", loop.value("delay_samples").toDouble(NAN), "samples");
-        line("drift", loop.value("drift_ppm").toDouble(NAN), "ppm");
+        Line("gain", loop.value("gain_db"), 4, "dB");
+        Line("delay", loop.value("delay_ms"), 3, "ms");
+        Line("delay", loop.value("delay_samples"), 1, "samples");
+        Line("drift", loop.value("drift_ppm"), 3, "ppm");
+    } else if (json.value("tone_hz").isDouble()) {
+        std::printf("%-18s %14s (the tone played was not found)\n", "loopback", "-");
     }
     if (json.value("underruns").isDouble()) {
-        std::printf("%-16s %12d\n", "underruns", json.value("underruns").toInt());
-        std::printf("%-16s %12d\n", "overruns", json.value("overruns").toInt());
+        Line("underruns", json.value("underruns"), 0, "");
+        Line("overruns", json.value("overruns"), 0, "");
     }
     if (json.value("devices").isObject()) {
         const QJsonObject devices = json.value("devices").toObject();
         for (const char *key : {"input", "output", "host_api"}) {
             if (devices.value(key).isString()) {
-                std::printf("%-16s %s\n", key, devices.value(key).toString().toUtf8().constData());
+                std::printf("%-18s %s\n", key,
+                            devices.value(key).toString().toUtf8().constData());
             }
         }
     }

@@ -23,6 +23,20 @@ gtest_discover_tests(commands_nodevice_tests
 
 add_test(NAME commands_gui
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/commands_gui.sh $<TARGET_FILE:record>
-          ${CMAKE_BINARY_DIR}/artifacts ${PROJECT_SOURCE_DIR}/docs/loopback.png)
+          ${CMAKE_BINARY_DIR}/artifacts)
 set_tests_properties(commands_gui PROPERTIES LABELS "gui;audio" RESOURCE_LOCK audio_server
                      TIMEOUT 90)
+
+# A typed tone played at once with Alt+L, and the peak key, in a real window.
+add_test(NAME typed_tone_gui
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/typed_tone_gui.sh $<TARGET_FILE:record>
+          ${CMAKE_BINARY_DIR}/artifacts/typed-tone)
+set_tests_properties(typed_tone_gui PROPERTIES LABELS "gui;audio" RESOURCE_LOCK audio_server
+                     TIMEOUT 90)
+
+# No server, and a server of the test's own killed during a capture, in a real window.
+add_test(NAME failure_gui
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/failure_gui.sh $<TARGET_FILE:record>
+          ${CMAKE_BINARY_DIR}/artifacts/failure ${PROJECT_SOURCE_DIR}/scripts/audio-server.sh
+          ${CMAKE_CURRENT_LIST_DIR}/fixtures/no-device.conf)
+set_tests_properties(failure_gui PROPERTIES LABELS "gui;audio" TIMEOUT 120)

@@ -2,12 +2,13 @@
 # Measurements as a user makes them, in a real X window ($DISPLAY) on the loopback server
 # ($XDG_RUNTIME_DIR): Alt+C, then Alt+L, a click on the spectrum's peak, a screenshot, Ctrl+Q
 # and exit code 0.
-# Usage: commands_gui.sh RECORD_EXECUTABLE ARTIFACT_DIR [COPY_SCREENSHOT_TO]
+# The last screenshot stays in ARTIFACT_DIR (the build folder); the README's picture is made
+# from it by a script, never by this test.
+# Usage: commands_gui.sh RECORD_EXECUTABLE ARTIFACT_DIR
 set -uo pipefail
 . "$(dirname "$0")/gui_session.sh"
 
 artifacts=$2
-copy_to=${3:-}
 gui_session_start "$1" "$artifacts/record-measure.log"
 import -window "$main_window" "$artifacts/before-measure.png" || gui_fail "no screenshot"
 
@@ -34,10 +35,6 @@ sleep 0.3
 
 import -window "$main_window" "$artifacts/loopback.png" || gui_fail "no screenshot"
 echo "screenshot: $artifacts/loopback.png"
-if [ -n "$copy_to" ]; then
-  mkdir -p "$(dirname "$copy_to")"
-  cp "$artifacts/loopback.png" "$copy_to"
-fi
 
 gui_quit
 echo "ok: Alt+C and Alt+L measured in a real window, Ctrl+Q ended with exit code 0"

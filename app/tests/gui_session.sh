@@ -56,3 +56,35 @@ gui_quit() {
   trap - EXIT
   [ "$code" -eq 0 ] || gui_fail "exit code $code after Ctrl+Q"
 }
+
+# gui_shot NAME: a screenshot of the main window into $artifacts/NAME.png; prints its path.
+gui_shot() {
+  import -window "$main_window" "$artifacts/$1.png" || gui_fail "no screenshot $1"
+  echo "$artifacts/$1.png"
+}
+
+# gui_region PNG top|bottom: the pixels of the graphs' column (left 3/4) in the upper or lower
+# half of the window, as "x y r g b" lines in window coordinates.
+gui_region() {
+  local png=$1 half=$2 w h top
+  read -r w h < <(identify -format '%w %h\n' "$png")
+  if [ "$half" = top ]; then top=0; else top=$((h / 2)); fi
+  convert "$png" -crop "$((w * 3 / 4))x$((h / 2))+0+$top" +repage -depth 8 txt:- |
+    awk -v top="$top" -F'[:,() ]+' 'NR > 1 { print $1, $2 + top, $3, $4, $5 }'
+}
+
+# gui_peak_x PNG: x of the highest point of the red spectrum line (lower half).
+gui_peak_x() {
+  gui_region "$1" bottom | awk '$3 == 255 && $4 == 0 && $5 == 0 {
+    if (x == "" || $2 < y) { x = $1; y = $2 } } END { print x }'
+}
+
+# gui_mark_pixels PNG top|bottom: pixels of the failure banner's dark red (not the plots' red).
+gui_mark_pixels() {
+  gui_region "$1" "$2" | awk '$3 > 150 && $3 < 230 && $4 < 90 && $5 < 90 { n++ } END { print n + 0 }'
+}
+
+# gui_red_rows PNG top: how many pixel rows the red waveform line covers (a flat line: 1 or 2).
+gui_red_rows() {
+  gui_region "$1" "$2" | awk '$3 == 255 && $4 == 0 && $5 == 0 { rows[$2] = 1 } END { print length(rows) }'
+}

@@ -34,5 +34,5 @@ set_target_properties(measure_window_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY $
 add_dependencies(measure_window_tests panels)
 gtest_discover_tests(measure_window_tests
   WORKING_DIRECTORY ${RECORD_BIN_DIR}
-  PROPERTIES LABELS "audio;gui" RESOURCE_LOCK audio_server
+  PROPERTIES LABELS audio RESOURCE_LOCK audio_server
              ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)

@@ -75,8 +75,8 @@ TEST_F(MeasureWindow, LoopbackShowsItsFiguresAndMarksTheHarmonics) {
     ASSERT_EQ(Figures.loopback, 1) << Group();
     const std::string group = Group();
     EXPECT_EQ(group, FiguresText());
-    for (const char *part : {"Fundamental    990.527 Hz", "THD ", "THD+N", "SNR", "Noise", "DC offset",
-                             "H2 ", "H10", "Loopback of 990.527 Hz", "gain", "delay", "drift"}) {
+    for (const char *part : {"Fundamental 990.527 Hz", "THD ", "THD+N", "SNR", "noise",
+                             "DC offset", "H2 ", "H10", "Gain ", "Delay ", "drift"}) {
         EXPECT_NE(group.find(part), std::string::npos) << part << "\n" << group;
     }
     EXPECT_FALSE(std::regex_search(group, std::regex(R"(-0\.0+(?![0-9]))")))

@@ -1,20 +1,27 @@
-// The sound module when the sound server is missing, goes away, or freezes. Each test starts
-// and stops a server of its own in the runtime folder that its environment names, never the
-// shared one.
-#include "audio/RecMacro.h"
-
+// The sound module when the sound server is missing, dies, or freezes, on each kind of test
+// server (RECORD_AUDIO_SERVER: pulseaudio, pipewire, pipewire-44100). The program runs against
+// a server of its own in a runtime folder of its own, never the shared one: main starts it once
+// to learn its client environment and runs the tests again under it. A server is killed by
+// running a measurement in a child process of this program, so that its stderr can be counted.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <signal.h>
-
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/AudioDevices.h"
+#include "audio/RecMacro.h"
 #include "audio/tests/loopback.h"
 
 namespace {
@@ -25,12 +32,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kCapture = 8192;  // samples
 constexpr int kTone = 16384;    // samples
+constexpr int kLong = 44100;    // samples: 1 s, long enough to be killed in the middle of
+constexpr auto kKillAfter = std::chrono::milliseconds(150);
+constexpr int16_t kStale = 12345;  // what a capture buffer holds before: never to be seen again
 
 // How long a host call may block on a server that does not answer before the service gives
 // up on it, on top of a wait's own deadline: the service's bound, with room for a slow machine.
 constexpr double kHostCallBound = 3.0 + 1.0;  // s
 
 double Duration(int samples) { return samples / kRate; }
+// The module's own bound on a wait for a block.
 double Deadline(int samples) { return 2.0 * Duration(samples) + 1.0; }
 
 template <typename F>
@@ -45,51 +56,184 @@ bool KnownCode(int code) {
     return waveInGetErrorTextA(code, text, sizeof text) == 0;
 }
 
+std::string Kind() {
+    const char *kind = std::getenv("RECORD_AUDIO_SERVER");
+    return kind != nullptr && kind[0] != '\0' ? kind : "pulseaudio";
+}
+
+std::string Dir() { return std::string(RECORD_FAULT_RUNTIME_DIR) + "/" + Kind(); }
+
+// Runs the server script on this program's folder: start, stop, kill, freeze, thaw.
+[[nodiscard]] bool Server(const std::string &what) {
+    std::string command = std::string(RECORD_AUDIO_SERVER_SCRIPT) + " " + what + " '" + Dir() + "'";
+    if (what == "start") {
+        command += " " + Kind();
+    }
+    command += " >>'" + Dir() + ".log' 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+std::string Self() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+unsigned Xruns(const AudioOutcome &o) {
+    return o.inputOverflows + o.inputUnderflows + o.outputUnderflows + o.outputOverflows;
+}
+
+// ---- The child: one measurement during which the server is killed, then one after it is back.
+
+struct KillCase {
+    const char *name;
+    int samples;  // the block whose wait is timed, for its deadline
+    // Runs the operation; kill() kills the server while it runs. Returns the seconds that the
+    // timed call took.
+    std::function<double(std::vector<int16_t> &wave, const std::function<void()> &kill)> run;
+};
+
+double KillDuring(const std::function<void()> &kill, const std::function<void()> &call) {
+    std::thread killer([&kill] {
+        std::this_thread::sleep_for(kKillAfter);
+        kill();
+    });
+    const double took = Seconds(call);
+    killer.join();
+    return took;
+}
+
+const std::vector<int16_t> &LongTone() {
+    static const std::vector<int16_t> tone = loopback::Tone(kLong);
+    return tone;
+}
+
+const KillCase kKillCases[] = {
+    {"AudioIn", kLong,
+     [](std::vector<int16_t> &wave, const std::function<void()> &kill) {
+         return KillDuring(kill, [&] { AudioIn(kLong, wave.data()); });
+     }},
+    {"AudioInAndReturnDuringPlayback", kLong,
+     [](std::vector<int16_t> &wave, const std::function<void()> &kill) {
+         AudioOutAndReturn(kLong, const_cast<int16_t *>(LongTone().data()));
+         AudioInAndReturn(kLong, wave.data());
+         std::this_thread::sleep_for(kKillAfter);
+         kill();
+         const double took = Seconds([] { AudioInClose(); });
+         const int kept = errore;
+         AudioOutClose();
+         errore = kept;
+         return took;
+     }},
+    {"AudioOut", kLong,
+     [](std::vector<int16_t> &, const std::function<void()> &kill) {
+         return KillDuring(kill, [] { AudioOut(kLong, const_cast<int16_t *>(LongTone().data())); });
+     }},
+    // The program's loopback: the capture runs on while the tone plays, and ends after it.
+    {"LoopbackDuringAudioOut", kLong,
+     [](std::vector<int16_t> &wave, const std::function<void()> &kill) {
+         AudioInAndReturn(kLong, wave.data());
+         const double took = KillDuring(
+             kill, [] { AudioOut(kLong / 2, const_cast<int16_t *>(LongTone().data())); });
+         const int kept = errore;
+         AudioInClose();
+         errore = kept;
+         return took;
+     }},
+};
+
+void PrintTo(const KillCase &c, std::ostream *os) { *os << c.name; }
+
+const KillCase *FindCase(const std::string &name) {
+    for (const KillCase &c : kKillCases) {
+        if (name == c.name) return &c;
+    }
+    return nullptr;
+}
+
+// Prints "key value" lines on stdout for the parent.
+int RunChild(const std::string &name) {
+    const KillCase *c = FindCase(name);
+    if (c == nullptr) {
+        std::printf("unknown-case 1\n");
+        return 2;
+    }
+    std::vector<int16_t> wave(kLong, kStale);
+    errore = 0;
+    const double took = c->run(wave, [] { (void)Server("kill"); });
+    AudioOutcome in{};
+    AudioOutcome out{};
+    AudioLastCapture(&in);
+    AudioLastPlayback(&out);
+    int stale = 0;
+    for (size_t i = 0; i + 2 < wave.size(); i++) {
+        stale += wave[i] == kStale && wave[i + 1] == kStale && wave[i + 2] == kStale;
+    }
+    int nonzeroAfter = 0;
+    for (size_t i = static_cast<size_t>(std::max(in.delivered, 0)); i < wave.size(); i++) {
+        nonzeroAfter += wave[i] != 0;
+    }
+    std::printf("took %.6f\nerrore %d\n", took, errore);
+    std::printf("capture-made %d\ncapture-step %d\ncapture-code %d\ncapture-delivered %d\n",
+                in.made, in.step, in.code, in.delivered);
+    std::printf("playback-made %d\nplayback-step %d\nplayback-code %d\n", out.made, out.step,
+                out.code);
+    std::printf("stale %d\nnonzero-after %d\n", stale, nonzeroAfter);
+
+    // Back again: the next measurement works.
+    const bool started = Server("start");
+    std::vector<int16_t> again(kCapture, kStale);
+    std::vector<int16_t> tone = loopback::Tone(kTone);
+    errore = 0;
+    AudioInAndReturn(kCapture, again.data());
+    AudioOut(kTone, tone.data());
+    const int afterOut = errore;
+    AudioInClose();
+    AudioLastCapture(&in);
+    AudioLastPlayback(&out);
+    std::printf("restarted %d\nafter-errore %d\nafter-out-errore %d\n", started ? 1 : 0, errore,
+                afterOut);
+    std::printf("after-peak %d\nafter-complete %d\nafter-xruns %u\n",
+                loopback::Analyse(again.data(), kCapture - loopback::kBlock).peakBin,
+                in.complete && out.complete, Xruns(in) + Xruns(out));
+    std::fflush(stdout);
+    return 0;
+}
+
+// ---- The tests.
+
 class AudioFault : public ::testing::Test {
 protected:
     void SetUp() override {
         const char *dir = std::getenv("XDG_RUNTIME_DIR");
         ASSERT_NE(dir, nullptr);
         // Never the shared server: only the folder this program was built to own.
-        ASSERT_EQ(std::string(dir), RECORD_FAULT_RUNTIME_DIR);
-        dir_ = dir;
-        Server("stop");
+        char real[PATH_MAX];
+        ASSERT_NE(realpath(Dir().c_str(), real), nullptr) << Dir();
+        ASSERT_EQ(std::string(dir), std::string(real));
+        ASSERT_TRUE(Server("stop"));
         errore = 0;
     }
     void TearDown() override {
-        Resume();
+        if (frozen_) {
+            (void)Server("thaw");
+        }
         AudioInClose();
         AudioOutClose();
-        Server("stop");
+        (void)Server("stop");
     }
 
-    void Server(const char *what) {
-        const std::string command = std::string(RECORD_AUDIO_SERVER_SCRIPT) + " " + what + " '" +
-                                    dir_ + "' >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
-    void Start() { Server("start"); }
-    void Stop() { Server("stop"); }
-
-    int ServerPid() const {
-        std::ifstream f(dir_ + "/pulse/pid");
-        int pid = 0;
-        f >> pid;
-        return pid;
-    }
+    void Start() { ASSERT_TRUE(Server("start")) << "see " << Dir() << ".log"; }
     void Freeze() {
-        frozen_ = ServerPid();
-        ASSERT_GT(frozen_, 0);
-        ASSERT_EQ(kill(frozen_, SIGSTOP), 0);
+        ASSERT_TRUE(Server("freeze"));
+        frozen_ = true;
     }
-    void Resume() {
-        if (frozen_ > 0) {
-            kill(frozen_, SIGCONT);
-            frozen_ = 0;
-        }
+    void Thaw() {
+        ASSERT_TRUE(Server("thaw"));
+        frozen_ = false;
     }
 
-    // A loopback measurement as the program makes it: works, and the tone is in its bin.
+    // A loopback measurement as the program makes it: works, with the tone in its bin.
     void ExpectMeasurementWorks() {
         std::vector<int16_t> wave(kCapture, 0);
         std::vector<int16_t> tone = loopback::Tone(kTone);
@@ -102,8 +246,7 @@ protected:
             << loopback::KeepRecording(wave.data(), kCapture);
     }
 
-    std::string dir_;
-    int frozen_ = 0;
+    bool frozen_ = false;
 };
 
 struct Sequence {
@@ -136,47 +279,88 @@ const Sequence kSequences[] = {
 TEST_F(AudioFault, NoServerEveryOperationReturnsWithACodeAndTheServerIsFoundLater) {
     for (const Sequence &s : kSequences) {
         SCOPED_TRACE(s.name);
-        std::vector<int16_t> buffer(kCapture + kTone, 0);
+        std::vector<int16_t> buffer(kCapture + kTone, kStale);
         errore = 0;
         const double took = Seconds([&] { s.calls(buffer.data()); });
         EXPECT_LT(took, Deadline(s.samples));
         EXPECT_NE(errore, 0);
         EXPECT_TRUE(KnownCode(errore)) << Describe(errore);
+        AudioOutcome in{};
+        AudioLastCapture(&in);
+        if (std::string(s.name).rfind("AudioIn", 0) == 0) {
+            // Nothing was captured: the buffer holds silence, not what it held before.
+            EXPECT_EQ(in.step, AUDIO_STEP_OPEN);
+            EXPECT_EQ(in.delivered, 0);
+            EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + kCapture, 0), kCapture);
+        }
     }
     Start();
     ExpectMeasurementWorks();
 }
 
-TEST_F(AudioFault, ServerKilledMidCapture) {
+// The server dies in the middle of a block: one line on stderr (the host libraries' own
+// repeated messages held back), the call back within its own deadline with a code, no sample
+// of what the buffer held before, zeros after what was delivered, and the next measurement
+// after the server is back works, with no under- or overruns.
+class ServerKilled : public AudioFault, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(ServerKilled, OneLineTheBoundZerosAndTheNextMeasurementWorks) {
+    const KillCase &c = GetParam();
     Start();
-    std::vector<int16_t> wave(44100, 0);  // 1 s
-    EXPECT_EQ(AudioInAndReturn(static_cast<int>(wave.size()), wave.data()), 0);
-    ASSERT_EQ(errore, 0) << Describe(errore);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    Stop();
-    const double took = Seconds([] { EXPECT_EQ(AudioInClose(), 0); });
-    EXPECT_LT(took, Deadline(44100));
-    EXPECT_NE(errore, 0);
-    EXPECT_TRUE(KnownCode(errore)) << Describe(errore);
-    Start();
-    ExpectMeasurementWorks();
+    const std::string out = Dir() + "." + c.name + ".out";
+    const std::string err = Dir() + "." + c.name + ".err";
+    const std::string command =
+        "'" + Self() + "' --fault-child=" + c.name + " >'" + out + "' 2>'" + err + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    std::map<std::string, double> r;
+    {
+        std::ifstream f(out);
+        std::string key;
+        double value = 0;
+        while (f >> key >> value) r[key] = value;
+    }
+    std::vector<std::string> lines;
+    {
+        std::ifstream f(err);
+        for (std::string line; std::getline(f, line);) lines.push_back(line);
+    }
+    std::ostringstream shown;
+    for (size_t i = 0; i < std::min<size_t>(lines.size(), 5); i++) shown << lines[i] << "\n";
+
+    EXPECT_EQ(lines.size(), 1u) << shown.str();
+    if (!lines.empty()) {
+        EXPECT_EQ(lines[0].rfind("audio: ", 0), 0u) << lines[0];
+    }
+    EXPECT_LT(r["took"], Deadline(c.samples));
+    const int code = static_cast<int>(r["errore"]);
+    EXPECT_NE(code, 0);
+    EXPECT_TRUE(KnownCode(code)) << Describe(code);
+    for (const char *side : {"capture", "playback"}) {
+        SCOPED_TRACE(side);
+        if (r[std::string(side) + "-made"] == 0) continue;
+        const int step = static_cast<int>(r[std::string(side) + "-step"]);
+        EXPECT_TRUE(step == AUDIO_STEP_DEVICE_LOST || step == AUDIO_STEP_WAIT)
+            << AudioStepName(step) << ", " << Describe(static_cast<int>(r[std::string(side) + "-code"]));
+    }
+    if (r["capture-made"] == 1) {
+        EXPECT_EQ(r["stale"], 0);
+        EXPECT_EQ(r["nonzero-after"], 0) << "delivered " << r["capture-delivered"];
+        EXPECT_LT(r["capture-delivered"], kLong);
+    }
+
+    EXPECT_EQ(r["restarted"], 1);
+    EXPECT_EQ(r["after-errore"], 0) << Describe(static_cast<int>(r["after-errore"]));
+    EXPECT_EQ(r["after-out-errore"], 0) << Describe(static_cast<int>(r["after-out-errore"]));
+    EXPECT_EQ(r["after-peak"], loopback::kToneBin);
+    EXPECT_EQ(r["after-complete"], 1);
+    EXPECT_EQ(r["after-xruns"], 0);
 }
 
-TEST_F(AudioFault, ServerKilledMidPlayback) {
-    Start();
-    std::vector<int16_t> tone = loopback::Tone(44100);  // 1 s
-    std::thread killer([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        Stop();
-    });
-    const double took = Seconds([&] { EXPECT_EQ(AudioOut(44100, tone.data()), 0); });
-    killer.join();
-    EXPECT_LT(took, Deadline(44100));
-    EXPECT_NE(errore, 0);
-    EXPECT_TRUE(KnownCode(errore)) << Describe(errore);
-    Start();
-    ExpectMeasurementWorks();
-}
+INSTANTIATE_TEST_SUITE_P(MidBlock, ServerKilled, ::testing::ValuesIn(kKillCases),
+                         [](const ::testing::TestParamInfo<KillCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // A server that stops answering (stopped, hung) never fails a call: the calls wait for it.
 // The module gives up after its deadlines, and works again once the server answers.
@@ -189,6 +373,9 @@ TEST_F(AudioFault, ServerFrozenMidCapture) {
     const double close = Seconds([] { EXPECT_EQ(AudioInClose(), 0); });
     EXPECT_LT(close, Deadline(kCapture) + kHostCallBound);
     EXPECT_EQ(errore, WAVE_ERR_TIMEOUT) << Describe(errore);
+    AudioOutcome in{};
+    AudioLastCapture(&in);
+    EXPECT_EQ(in.step, AUDIO_STEP_WAIT);
 
     // While it stays frozen, a whole measurement still comes back.
     std::vector<int16_t> buffer(kCapture + kTone, 0);
@@ -197,9 +384,104 @@ TEST_F(AudioFault, ServerFrozenMidCapture) {
     EXPECT_NE(errore, 0);
     EXPECT_TRUE(KnownCode(errore)) << Describe(errore);
 
-    Resume();
+    Thaw();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ExpectMeasurementWorks();
 }
 
+TEST_F(AudioFault, NormalLoopbackHasNoUnderrunsOrOverruns) {
+    Start();
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        ExpectMeasurementWorks();
+        AudioOutcome in{};
+        AudioOutcome out{};
+        AudioLastCapture(&in);
+        AudioLastPlayback(&out);
+        EXPECT_EQ(in.complete, 1);
+        EXPECT_EQ(in.delivered, kCapture);
+        EXPECT_EQ(out.complete, 1);
+        EXPECT_EQ(out.delivered, kTone);
+        EXPECT_EQ(in.inputOverflows, 0u);
+        EXPECT_EQ(in.inputUnderflows, 0u);
+        EXPECT_EQ(out.outputUnderflows, 0u);
+        EXPECT_EQ(out.outputOverflows, 0u);
+    }
+}
+
+// A device remembered from an earlier run that is not there any more (unplugged, another
+// machine): the default is used, and the code says so.
+TEST_F(AudioFault, RememberedDeviceThatIsGoneFallsBackToTheDefault) {
+    Start();
+    for (const int direction : {AUDIO_INPUT, AUDIO_OUTPUT}) {
+        SCOPED_TRACE(direction == AUDIO_INPUT ? "input" : "output");
+        ASSERT_GE(AudioDeviceCount(direction), 1);
+        AudioDevice first{};
+        ASSERT_EQ(AudioDeviceAt(direction, 0, &first), 0);
+        EXPECT_EQ(first.isDefault, 1);
+        EXPECT_NE(first.name[0], '\0');
+        EXPECT_NE(first.hostApi[0], '\0');
+
+        // The default chosen by its name is used as itself.
+        EXPECT_EQ(AudioChooseDevice(direction, first.name), 0);
+        AudioDevicesInUse inUse{};
+        EXPECT_EQ(AudioGetDevicesInUse(&inUse), 0);
+        const AudioDevice &used = direction == AUDIO_INPUT ? inUse.input : inUse.output;
+        EXPECT_STREQ(used.name, first.name);
+
+        EXPECT_EQ(AudioChooseDevice(direction, "USB card remembered from last week"),
+                  AUDIO_DEVICE_GONE);
+        char text[200];
+        EXPECT_EQ(AudioErrorText(AUDIO_DEVICE_GONE, text, sizeof text), 0);
+        EXPECT_NE(std::string(text).find("default"), std::string::npos) << text;
+        EXPECT_EQ(AudioGetDevicesInUse(&inUse), 0);
+        EXPECT_EQ((direction == AUDIO_INPUT ? inUse.input : inUse.output).isDefault, 1);
+        EXPECT_STREQ((direction == AUDIO_INPUT ? inUse.input : inUse.output).name, first.name);
+
+        EXPECT_EQ(AudioChooseDevice(direction, ""), 0);
+        EXPECT_EQ(AudioDeviceAt(direction, AudioDeviceCount(direction), &first),
+                  AUDIO_BAD_DIRECTION);
+    }
+    ExpectMeasurementWorks();
+}
+
 }  // namespace
+
+int main(int argc, char **argv) {
+    const std::string childFlag = "--fault-child=";
+    bool listing = false;
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (arg.rfind(childFlag, 0) == 0) {
+            return RunChild(arg.substr(childFlag.size()));
+        }
+        listing = listing || arg == "--gtest_list_tests";
+    }
+    if (!listing && std::getenv("RECORD_FAULT_CLIENT") == nullptr) {
+        // Learn the server's client environment (a private ALSA configuration, and for a
+        // private copy of the server its library paths), then run again under it.
+        std::string dir = Dir();
+        if (std::system(("mkdir -p '" + dir + "'").c_str()) != 0 || !Server("start") ||
+            !Server("stop")) {
+            std::fprintf(stderr, "audio_fault_tests: no %s server here; see %s.log\n",
+                         Kind().c_str(), dir.c_str());
+            return 1;
+        }
+        setenv("RECORD_FAULT_CLIENT", "1", 1);
+        setenv("RECORD_FAULT_DIR", dir.c_str(), 1);
+        const std::string self = Self();
+        std::vector<char *> args;
+        args.push_back(const_cast<char *>("bash"));
+        args.push_back(const_cast<char *>("-c"));
+        args.push_back(const_cast<char *>(". \"$RECORD_FAULT_DIR/client.env\" && exec \"$@\""));
+        args.push_back(const_cast<char *>("bash"));
+        args.push_back(const_cast<char *>(self.c_str()));
+        for (int i = 1; i < argc; i++) args.push_back(argv[i]);
+        args.push_back(nullptr);
+        execv("/bin/bash", args.data());
+        std::perror("audio_fault_tests: exec");
+        return 1;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -4,9 +4,39 @@
 
 #include <cmath>
 
+#include "platform/toolkit/graph.h"
 #include "platform/toolkit/internal.h"
 
 namespace toolkit {
+
+namespace {
+
+template <typename T> Control *Make(QWidget *parent) { return new T(parent); }
+
+// The one list of control kinds: the loader, the run-time and the read-back all go by it.
+constexpr ControlKind kKinds[] = {
+    {"RecCommandButton", &Make<CommandButton>, ControlKind::Value::None},
+    {"RecNumericEntry", &Make<NumericEntry>, ControlKind::Value::Number},
+    {"RecNumericDisplay", &Make<NumericDisplay>, ControlKind::Value::Number},
+    {"RecLed", &Make<Led>, ControlKind::Value::Number},
+    {"RecTextMessage", &Make<TextMessage>, ControlKind::Value::Text},
+    {"RecGraph", &Make<Graph>, ControlKind::Value::None},
+};
+
+}  // namespace
+
+const ControlKind *FindControlKind(const QString &className) {
+    for (const ControlKind &kind : kKinds)
+        if (className == QLatin1String(kind.className)) return &kind;
+    return nullptr;
+}
+
+void Control::bind(Panel *, int) {}
+int Control::setNumber(double) { return UI_ERR_WRONG_CONTROL; }
+int Control::number(double *) const { return UI_ERR_WRONG_CONTROL; }
+int Control::setText(const QString &) { return UI_ERR_WRONG_CONTROL; }
+int Control::text(QString *) const { return UI_ERR_WRONG_CONTROL; }
+QString Control::shownText() const { return QString(); }
 
 QString FormatNumber(double value, int decimals) {
     if (std::isnan(value)) return QStringLiteral("NaN");
@@ -22,9 +52,14 @@ QString FormatNumber(double value, int decimals) {
 
 Panel::Panel(QWidget *parent) : QMainWindow(parent) {}
 
-QWidget *Panel::control(int number) const {
+Control *Panel::controlOf(int number) const {
     auto it = controls.find(number);
-    return it == controls.end() ? nullptr : it->second.widget;
+    return it == controls.end() ? nullptr : it->second.control;
+}
+
+QWidget *Panel::control(int number) const {
+    Control *c = controlOf(number);
+    return c ? c->widget() : nullptr;
 }
 
 Panel::MenuEntry *Panel::menuItem(int item) {
@@ -75,6 +110,11 @@ CommandButton::CommandButton(QWidget *parent) : QPushButton(parent) {
     setAutoDefault(false);
 }
 
+void CommandButton::bind(Panel *panel, int number) {
+    QObject::connect(this, &QPushButton::clicked, panel,
+                     [panel, number] { panel->raiseControlEvent(number, EVENT_COMMIT); });
+}
+
 NumericEntry::NumericEntry(QWidget *parent) : QDoubleSpinBox(parent) {
     setLocale(QLocale::c());
     setKeyboardTracking(false);  // one commit per finished edit, not per keystroke
@@ -85,10 +125,21 @@ NumericEntry::NumericEntry(QWidget *parent) : QDoubleSpinBox(parent) {
     });
 }
 
-void NumericEntry::setValueQuietly(double value) {
+void NumericEntry::bind(Panel *panel, int number) {
+    onUserCommit = [panel, number] { panel->raiseControlEvent(number, EVENT_COMMIT); };
+}
+
+int NumericEntry::setNumber(double value) {
+    if (std::isnan(value)) return UI_ERR_BAD_ARGUMENT;
     quiet_ = true;
-    setValue(value);
+    setValue(value);  // clamped to the entry's limits
     quiet_ = false;
+    return 0;
+}
+
+int NumericEntry::number(double *out) const {
+    *out = value();
+    return 0;
 }
 
 QString NumericEntry::textFromValue(double value) const {
@@ -104,20 +155,30 @@ NumericDisplay::NumericDisplay(QWidget *parent) : QLineEdit(parent) {
     setReadOnly(true);
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setFocusPolicy(Qt::ClickFocus);
-    setNumber(0.0);
+    showValue(0.0);
 }
 
-void NumericDisplay::applyResourceProperties() {
+void NumericDisplay::bind(Panel *, int) {
     bool ok = false;
     const int decimals = property("decimals").toInt(&ok);
     if (ok) decimals_ = std::clamp(decimals, 0, 15);
     suffix_ = property("suffix").toString();
-    setNumber(value_);
+    showValue(value_);
 }
 
-void NumericDisplay::setNumber(double value) {
+int NumericDisplay::setNumber(double value) {
+    showValue(value);
+    return 0;
+}
+
+int NumericDisplay::number(double *out) const {
+    *out = value_;
+    return 0;
+}
+
+void NumericDisplay::showValue(double value) {
     value_ = value;
-    setText(FormatNumber(value, decimals_) + suffix_);
+    QLineEdit::setText(FormatNumber(value, decimals_) + suffix_);
 }
 
 TextMessage::TextMessage(QWidget *parent) : QLabel(parent) {
@@ -127,17 +188,36 @@ TextMessage::TextMessage(QWidget *parent) : QLabel(parent) {
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
+int TextMessage::setText(const QString &text) {
+    QLabel::setText(text);
+    return 0;
+}
+
+int TextMessage::text(QString *out) const {
+    *out = QLabel::text();
+    return 0;
+}
+
 Led::Led(QWidget *parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void Led::applyResourceProperties() {
+void Led::bind(Panel *, int) {
     const QString colour = property("onColor").toString();
     if (QColor::isValidColorName(colour)) onColor_ = QColor::fromString(colour);
     update();
 }
 
-void Led::setOn(bool on) { on_ = on; }
+int Led::setNumber(double value) {
+    if (std::isnan(value)) return UI_ERR_BAD_ARGUMENT;
+    on_ = value != 0.0;
+    return 0;
+}
+
+int Led::number(double *out) const {
+    *out = on_ ? 1.0 : 0.0;
+    return 0;
+}
 
 QSize Led::sizeHint() const { return {22, 22}; }
 

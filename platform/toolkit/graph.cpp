@@ -98,6 +98,11 @@ Graph::Graph(QWidget *parent) : QCustomPlot(parent), ticker_(new GainTicker) {
     yAxis->setRange(DrawableRange(-1.0, 1.0));
 }
 
+void Graph::bind(Panel *panel, int number) {
+    applyResourceProperties();
+    onUserCursorMove = [panel, number] { panel->raiseControlEvent(number, EVENT_COMMIT); };
+}
+
 void Graph::applyResourceProperties() {
     const QString title = property("title").toString();
     if (!title.isEmpty() && !title_) {

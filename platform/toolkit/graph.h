@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "platform/toolkit/internal.h"
+
 namespace toolkit {
 
 // Ticks chosen on the scaled axis (x times gain), so that labels are round numbers of the unit
@@ -27,11 +29,13 @@ private:
 // A range that QCustomPlot can draw: finite, ordered, not empty, not absurdly large.
 QCPRange DrawableRange(double min, double max);
 
-class Graph : public QCustomPlot {
+class Graph : public QCustomPlot, public Control {
     Q_OBJECT
 public:
     explicit Graph(QWidget *parent = nullptr);
-    void applyResourceProperties();
+    QWidget *widget() override { return this; }
+    // Reads the file's properties and raises commit after each move of the cursor by the user.
+    void bind(Panel *panel, int number) override;
 
     // Results are the run-time's codes (toolkit.h).
     int plotY(const double *y, int count, int plotStyle, int pointStyle, int lineStyle,
@@ -68,9 +72,6 @@ public:
     bool pointPosition(int pointIndex, QPointF *position);
     void redrawNow();
 
-    // Raised after every move of the cursor made by the user.
-    std::function<void()> onUserCursorMove;
-
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -78,6 +79,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void applyResourceProperties();
     const Plot *cursorPlot() const;
     const Plot *firstLine() const;
     int addPlot(Plot plot);
@@ -100,6 +102,7 @@ private:
     QCPItemTracer *cursorMark_ = nullptr;
     QCPTextElement *title_ = nullptr;
     QCPItemText *mark_ = nullptr;
+    std::function<void()> onUserCursorMove;
 };
 
 }  // namespace toolkit

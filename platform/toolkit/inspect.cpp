@@ -96,20 +96,11 @@ std::vector<int> VisiblePanels() { return ShownPanels(); }
 int GetCtrlText(int panel, int control, std::string *text) {
     if (!text) return UI_ERR_BAD_ARGUMENT;
     int status = 0;
-    QWidget *widget = FindControl(panel, control, &status);
-    if (!widget) return status;
-    if (auto *entry = dynamic_cast<NumericEntry *>(widget))
-        *text = entry->text().toStdString();
-    else if (auto *display = dynamic_cast<NumericDisplay *>(widget))
-        *text = display->text().toStdString();
-    else if (auto *led = dynamic_cast<Led *>(widget))
-        *text = led->isOn() ? "on" : "off";
-    else if (auto *message = dynamic_cast<TextMessage *>(widget))
-        *text = message->text().toStdString();
-    else if (auto *button = dynamic_cast<CommandButton *>(widget))
-        *text = button->text().toStdString();
-    else
-        return UI_ERR_WRONG_CONTROL;
+    Control *c = FindControl(panel, control, &status);
+    if (!c) return status;
+    const QString shown = c->shownText();
+    if (shown.isNull()) return UI_ERR_WRONG_CONTROL;
+    *text = shown.toStdString();
     return 0;
 }
 
@@ -142,8 +133,9 @@ int UserMoveCursor(int panel, int control, int pointIndex) {
 
 int UserPressKey(int panel, int control, int qtKey) {
     int status = 0;
-    QWidget *widget = FindControl(panel, control, &status);
-    if (!widget) return status;
+    Control *c = FindControl(panel, control, &status);
+    if (!c) return status;
+    QWidget *widget = c->widget();
     widget->setFocus(Qt::OtherFocusReason);
     QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier);
     QApplication::sendEvent(widget, &press);
@@ -155,8 +147,9 @@ int UserPressKey(int panel, int control, int qtKey) {
 int UserClick(int panel, int control, int button) {
     if (button != 1 && button != 2) return UI_ERR_BAD_ARGUMENT;
     int status = 0;
-    QWidget *widget = FindControl(panel, control, &status);
-    if (!widget) return status;
+    Control *c = FindControl(panel, control, &status);
+    if (!c) return status;
+    QWidget *widget = c->widget();
     QPointF at = QRectF(widget->rect()).center();
     if (auto *graph = dynamic_cast<Graph *>(widget)) {
         graph->redrawNow();  // its plotting area at the present size

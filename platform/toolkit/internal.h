@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,32 @@ class Graph;
 inline constexpr char kControlProperty[] = "control";    // int, the control number
 inline constexpr char kCallbackProperty[] = "callback";  // string, a name of the callback table
 
+// What every control class offers the run-time. A control refuses what it does not hold with
+// UI_ERR_WRONG_CONTROL; changes made through it by the program raise no event.
+class Control {
+public:
+    virtual ~Control() = default;
+    virtual QWidget *widget() = 0;
+    // Once loaded: read the resource file's own properties, connect the user's commits.
+    virtual void bind(Panel *panel, int number);
+    virtual int setNumber(double value);
+    virtual int number(double *value) const;
+    virtual int setText(const QString &text);
+    virtual int text(QString *text) const;
+    // What the control shows, for read-back; a null string when it shows no text of its own.
+    virtual QString shownText() const;
+};
+
+// One kind of control: the class name that resource files use and how to make one.
+struct ControlKind {
+    const char *className;
+    Control *(*create)(QWidget *parent);
+    enum class Value { None, Number, Text } value;
+};
+// Every kind the loader accepts; nullptr for other names.
+const ControlKind *FindControlKind(const QString &className);
+inline constexpr char kPanelClass[] = "RecPanel";
+
 // A top-level panel: the class name "RecPanel" in resource files.
 class Panel : public QMainWindow {
     Q_OBJECT
@@ -39,7 +66,7 @@ public:
     explicit Panel(QWidget *parent = nullptr);
 
     struct ControlEntry {
-        QWidget *widget = nullptr;
+        Control *control = nullptr;
         CtrlCallbackPtr callback = nullptr;
     };
     struct MenuEntry {
@@ -61,6 +88,7 @@ public:
     bool placed = false;  // positioned on screen once, at its first showing
 
     QWidget *control(int number) const;
+    Control *controlOf(int number) const;
     MenuEntry *menuItem(int item);
     // Adds the entry and connects its action; returns its id.
     int addMenuEntry(MenuEntry entry);
@@ -72,20 +100,27 @@ protected:
 };
 
 // A push button: a click raises commit.
-class CommandButton : public QPushButton {
+class CommandButton : public QPushButton, public Control {
     Q_OBJECT
 public:
     explicit CommandButton(QWidget *parent = nullptr);
+    QWidget *widget() override { return this; }
+    void bind(Panel *panel, int number) override;
+    QString shownText() const override { return text(); }
+    using QPushButton::text;
 };
 
 // Numeric entry: limits, decimals and suffix come from the resource file. Shows its value with
 // trailing zeros dropped, so that both 1000 and 990.52734375 read naturally.
-class NumericEntry : public QDoubleSpinBox {
+class NumericEntry : public QDoubleSpinBox, public Control {
     Q_OBJECT
 public:
     explicit NumericEntry(QWidget *parent = nullptr);
-    // A change made by the program: no event.
-    void setValueQuietly(double value);
+    QWidget *widget() override { return this; }
+    void bind(Panel *panel, int number) override;
+    int setNumber(double value) override;  // clamped to the limits; NaN refused
+    int number(double *value) const override;
+    QString shownText() const override { return QDoubleSpinBox::text(); }
     std::function<void()> onUserCommit;
 
 protected:
@@ -97,35 +132,44 @@ private:
 
 // Numeric display: holds any double exactly (infinities and NaN too) and shows it with the
 // decimals and suffix of its "decimals" and "suffix" properties.
-class NumericDisplay : public QLineEdit {
+class NumericDisplay : public QLineEdit, public Control {
     Q_OBJECT
 public:
     explicit NumericDisplay(QWidget *parent = nullptr);
-    void applyResourceProperties();
-    void setNumber(double value);
-    double number() const { return value_; }
+    QWidget *widget() override { return this; }
+    void bind(Panel *panel, int number) override;
+    int setNumber(double value) override;
+    int number(double *value) const override;
+    QString shownText() const override { return QLineEdit::text(); }
 
 private:
+    void showValue(double value);
     double value_ = 0.0;
     int decimals_ = 2;
     QString suffix_;
 };
 
 // Text for a status line or readout: plain text, word wrap, selectable.
-class TextMessage : public QLabel {
+class TextMessage : public QLabel, public Control {
     Q_OBJECT
 public:
     explicit TextMessage(QWidget *parent = nullptr);
+    QWidget *widget() override { return this; }
+    int setText(const QString &text) override;
+    int text(QString *text) const override;
+    QString shownText() const override { return QLabel::text(); }
 };
 
 // On/off indicator; its lit colour comes from the "onColor" property.
-class Led : public QWidget {
+class Led : public QWidget, public Control {
     Q_OBJECT
 public:
     explicit Led(QWidget *parent = nullptr);
-    void applyResourceProperties();
-    void setOn(bool on);
-    bool isOn() const { return on_; }
+    QWidget *widget() override { return this; }
+    void bind(Panel *panel, int number) override;
+    int setNumber(double value) override;  // on unless 0; NaN refused
+    int number(double *value) const override;
+    QString shownText() const override { return on_ ? QStringLiteral("on") : QStringLiteral("off"); }
     QSize sizeHint() const override;
 
 protected:
@@ -141,7 +185,7 @@ bool Started();
 std::span<const CallbackBinding> Callbacks();
 Panel *FindPanel(int handle);
 // The control, or null with the reason in *status.
-QWidget *FindControl(int panel, int control, int *status);
+Control *FindControl(int panel, int control, int *status);
 Graph *FindGraph(int panel, int control, int *status);
 int RegisterPanel(std::unique_ptr<Panel> panel);  // returns the new handle
 // Handles of the shown panels, back to front.
@@ -150,7 +194,11 @@ std::vector<int> ShownPanels();
 void RunCallback(std::function<void()> fn);
 int NextPlotHandle();
 
-// Loading (loader.cpp): the panel, or nullptr after one line on stderr.
+// Loading (loader.cpp), in two steps so that a panel can be built when first needed: the file
+// read and checked (nullopt after one line on stderr; *path receives where it was found), then
+// the panel built from it (nullptr after one line on stderr).
+std::optional<QByteArray> ReadPanelFile(const char *fileName, int panelNumber, QString *path);
+std::unique_ptr<Panel> BuildPanel(const QByteArray &bytes, const QString &path);
 std::unique_ptr<Panel> LoadPanelFile(const char *fileName, int panelNumber);
 
 // Qt's text of a finite or non-finite double with that many decimals.

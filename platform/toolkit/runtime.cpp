@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -79,22 +80,12 @@ bool DisplayUsable(int argc, char *argv[], std::string *why) {
 
 int SetValue(int panel, int control, double value) {
     int status = 0;
-    QWidget *widget = FindControl(panel, control, &status);
-    if (!widget) return status;
-    if (auto *entry = dynamic_cast<NumericEntry *>(widget)) {
-        if (std::isnan(value)) return UI_ERR_BAD_ARGUMENT;
-        entry->setValueQuietly(value);  // clamped to the entry's limits
-    } else if (auto *display = dynamic_cast<NumericDisplay *>(widget)) {
-        display->setNumber(value);
-    } else if (auto *led = dynamic_cast<Led *>(widget)) {
-        if (std::isnan(value)) return UI_ERR_BAD_ARGUMENT;
-        led->setOn(value != 0.0);
-    } else {
-        return UI_ERR_WRONG_CONTROL;
-    }
+    Control *c = FindControl(panel, control, &status);
+    if (!c) return status;
+    status = c->setNumber(value);
     // The program may hold the event loop next (a measurement waits for its sound): paint now.
-    widget->repaint();
-    return 0;
+    if (status == 0) c->widget()->repaint();
+    return status;
 }
 
 // A command chosen from the keyboard (a mnemonic, a shortcut, a menu) leaves the focus where it
@@ -114,11 +105,45 @@ void CommitFocusedEntry() {
     }
 }
 
+// For start-up benchmarks: with TOOLKIT_PAINT_REPORT_FD set, each panel writes one line
+// "painted TITLE" to that descriptor once its first frame is on screen.
+class PaintReporter : public QObject {
+public:
+    PaintReporter(QWidget *panel, int fd) : QObject(panel), fd_(fd) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::Paint || done_) return false;
+        done_ = true;
+        // The children paint in the same frame, after the panel itself: report once it is out.
+        auto *panel = static_cast<QWidget *>(watched);
+        QTimer::singleShot(0, this, [this, panel] {
+            const QByteArray line = "painted " + panel->windowTitle().toUtf8() + "\n";
+            [[maybe_unused]] const ssize_t n = ::write(fd_, line.constData(), line.size());
+            panel->removeEventFilter(this);
+        });
+        return false;
+    }
+
+private:
+    int fd_;
+    bool done_ = false;
+};
+
+void WatchFirstPaint(Panel *panel) {
+    static const int fd = [] {
+        const char *env = std::getenv("TOOLKIT_PAINT_REPORT_FD");
+        return env && *env ? std::atoi(env) : -1;
+    }();
+    if (fd < 0 || panel->placed) return;
+    panel->installEventFilter(new PaintReporter(panel, fd));
+}
+
 }  // namespace
 
 bool Started() { return g_runtime != nullptr; }
 
-QWidget *FindControl(int panel, int control, int *status) {
+Control *FindControl(int panel, int control, int *status) {
     if (!g_runtime) {
         *status = UI_ERR_NOT_STARTED;
         return nullptr;
@@ -128,15 +153,15 @@ QWidget *FindControl(int panel, int control, int *status) {
         *status = UI_ERR_BAD_PANEL;
         return nullptr;
     }
-    QWidget *widget = p->control(control);
-    *status = widget ? 0 : UI_ERR_BAD_CONTROL;
-    return widget;
+    Control *c = p->controlOf(control);
+    *status = c ? 0 : UI_ERR_BAD_CONTROL;
+    return c;
 }
 
 Graph *FindGraph(int panel, int control, int *status) {
-    QWidget *widget = FindControl(panel, control, status);
-    if (!widget) return nullptr;
-    auto *graph = dynamic_cast<Graph *>(widget);
+    Control *c = FindControl(panel, control, status);
+    if (!c) return nullptr;
+    auto *graph = dynamic_cast<Graph *>(c);
     if (!graph) *status = UI_ERR_WRONG_CONTROL;
     return graph;
 }
@@ -251,6 +276,7 @@ int LoadPanel(int parentPanel, const char *fileName, int panelNumber) {
 int DisplayPanel(int panel) {
     Panel *p = FindPanel(panel);
     if (!p) return g_runtime ? UI_ERR_BAD_PANEL : UI_ERR_NOT_STARTED;
+    WatchFirstPaint(p);
     if (!p->placed) {
         // Centred on the screen at its first showing; later the user's place is kept.
         if (QScreen *screen = QGuiApplication::primaryScreen()) {
@@ -304,17 +330,8 @@ int QuitUserInterface(int returnCode) {
 int GetCtrlVal(int panel, int control, double *value) {
     if (!value) return UI_ERR_BAD_ARGUMENT;
     int status = 0;
-    QWidget *widget = FindControl(panel, control, &status);
-    if (!widget) return status;
-    if (auto *entry = dynamic_cast<NumericEntry *>(widget))
-        *value = entry->value();
-    else if (auto *display = dynamic_cast<NumericDisplay *>(widget))
-        *value = display->number();
-    else if (auto *led = dynamic_cast<Led *>(widget))
-        *value = led->isOn() ? 1.0 : 0.0;
-    else
-        return UI_ERR_WRONG_CONTROL;
-    return 0;
+    Control *c = FindControl(panel, control, &status);
+    return c ? c->number(value) : status;
 }
 
 int GetCtrlVal(int panel, int control, int *value) {
@@ -338,23 +355,22 @@ int SetCtrlVal(int panel, int control, int value) { return SetValue(panel, contr
 int SetCtrlVal(int panel, int control, const char *text) {
     if (!text) return UI_ERR_BAD_ARGUMENT;
     int status = 0;
-    QWidget *widget = FindControl(panel, control, &status);
-    if (!widget) return status;
-    auto *message = dynamic_cast<TextMessage *>(widget);
-    if (!message) return UI_ERR_WRONG_CONTROL;
-    message->setText(QString::fromUtf8(text));
-    message->repaint();
-    return 0;
+    Control *c = FindControl(panel, control, &status);
+    if (!c) return status;
+    status = c->setText(QString::fromUtf8(text));
+    if (status == 0) c->widget()->repaint();
+    return status;
 }
 
 int GetCtrlVal(int panel, int control, char *text, int size) {
     if (!text || size < 1) return UI_ERR_BAD_ARGUMENT;
     int status = 0;
-    QWidget *widget = FindControl(panel, control, &status);
-    if (!widget) return status;
-    auto *message = dynamic_cast<TextMessage *>(widget);
-    if (!message) return UI_ERR_WRONG_CONTROL;
-    const QByteArray bytes = message->text().toUtf8();
+    Control *c = FindControl(panel, control, &status);
+    if (!c) return status;
+    QString shown;
+    status = c->text(&shown);
+    if (status < 0) return status;
+    const QByteArray bytes = shown.toUtf8();
     const size_t n = std::min(static_cast<size_t>(bytes.size()), static_cast<size_t>(size) - 1);
     std::memcpy(text, bytes.constData(), n);
     text[n] = '\0';

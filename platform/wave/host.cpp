@@ -3,6 +3,7 @@
 #include "platform/wave/host.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <portaudio.h>
 
 #include <atomic>
@@ -87,10 +88,30 @@ void Hold(const char *message) {
     }
 }
 
-void PortAudioMessage(const char *log) { Hold(log); }
+// PortAudio's stream thread is ended by cancellation. A stream whose server has gone away can
+// spin through PortAudio's error path with cancellation switched off, printing on every turn:
+// stopping it would then wait for ever. Its messages are where it can still be reached: a
+// cancellation that is pending is let in there, and a thread that keeps failing is slowed down
+// so that it does not take a whole core until it is stopped.
+void LetCancellationIn() {
+    int old = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &old);
+    pthread_testcancel();
+    pthread_setcancelstate(old, nullptr);
+    thread_local unsigned long messages = 0;
+    if (++messages > 200) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void PortAudioMessage(const char *log) {
+    LetCancellationIn();
+    Hold(log);
+}
 
 void AlsaMessage(const char *file, int line, const char *function, int err, const char *format,
                  ...) {
+    LetCancellationIn();  // as for PortAudio's messages
     char text[400];
     int n = std::snprintf(text, sizeof text, "ALSA lib %s:%d:(%s) ", file, line, function);
     if (n < 0 || n >= static_cast<int>(sizeof text)) {

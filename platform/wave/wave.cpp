@@ -338,14 +338,19 @@ void StreamFinished(void *user) {
 // ---- The watchdog: a thread of its own that gives up streams that have stalled or keep
 // failing, since neither ends by itself and nobody else would notice before a time-out.
 
-// One line on stderr the first time a device is lost, stalls or fails, with the first of the
-// host libraries' messages that were held back meanwhile.
+// A loss has been reported since the last successful open: a server that goes away takes
+// the input and the output with it, and that is one event to the user.
+std::atomic<bool> lossReported{false};
+
+// One line on stderr when a device is lost, stalls or fails, with the first of the host
+// libraries' messages that were held back meanwhile; once per device, and once for all the
+// devices lost before the next open succeeds.
 void ReportLoss(Device &d, int code) {
     if (code != WAVE_ERR_DEVICE_LOST && code != WAVE_ERR_TIMEOUT &&
         code != WAVE_ERR_DEVICE_FAILED) {
         return;
     }
-    if (d.reported.exchange(true)) {
+    if (d.reported.exchange(true) || lossReported.exchange(true)) {
         return;
     }
     const std::string first = wave_host::TakeHeldBack();
@@ -649,7 +654,14 @@ int OpenOnHost(Device &d, PaError *detail) {
 
 // Stops the stream, joining its thread, and hands a queued buffer back as done.
 int StopOnHost(Device &d) {
-    d.running.store(false);
+    // A stream stopped in the middle of a storm of host errors has lost its device, although
+    // the stop came before the watchdog noticed.
+    if (d.running.exchange(false) &&
+        wave_host::HeldBackCount() - d.heldBackAtStart.load() >= kStormMessages &&
+        d.queued.load(std::memory_order_acquire) != nullptr) {
+        d.lost.store(true, std::memory_order_relaxed);
+        wave_host::RequestReinitialise();
+    }
     d.stopping.store(true, std::memory_order_relaxed);
     const PaError e = Pa_IsStreamStopped(d.stream) == 0 ? Pa_AbortStream(d.stream) : paNoError;
     d.stopping.store(false, std::memory_order_relaxed);
@@ -841,6 +853,7 @@ int Open(Direction direction, uintptr_t *serial, uint32_t deviceId, const WAVEFO
     if (outcome->result != 0) {
         return outcome->result;
     }
+    lossReported.store(false);
     Registry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     *serial = r.nextSerial++;
