@@ -21,6 +21,14 @@ constexpr const char *kOutputKey = "devices/output";
 MeasurementState g_state = STATE_NOTHING_YET;
 std::string g_notice;   // a message of its own, shown until the next measurement
 std::string g_outcome;  // what the last measurement gave
+// The devices in use, asked for at start and after each choice only: a host that has lost its
+// server answers such a question late, and the status must not hold the window meanwhile.
+AudioDevicesInUse g_inUse{};
+
+void RefreshDevicesInUse() {
+    g_inUse = AudioDevicesInUse{};
+    AudioGetDevicesInUse(&g_inUse);
+}
 
 std::string ErrorText(int code) {
     char text[kTextBytes] = "";
@@ -87,19 +95,20 @@ std::string What(const MeasurementReport &r) {
 
 const char *KindName(int kind) { return kind == MEASURED_LOOPBACK ? "loopback" : "capture"; }
 
+// The system's default device is often named "default" itself; it is not said twice.
 std::string DeviceName(const AudioDevice &d) {
     if (d.name[0] == '\0') return "none";
-    return std::string(d.name) + (d.isDefault ? " (default)" : "");
+    if (!d.isDefault) return d.name;
+    if (std::strcmp(d.name, "default") == 0) return "the system default";
+    return std::string(d.name) + " (the system default)";
 }
 
 // ---- the window's controls -----------------------------------------------------------
 
 void ShowStatus() {
-    AudioDevicesInUse inUse{};
-    AudioGetDevicesInUse(&inUse);
     std::string text;
     if (!g_notice.empty()) text += g_notice + "\n";
-    text += g_outcome + "\n" + DevicesText(inUse);
+    text += g_outcome + "\n" + DevicesText(g_inUse);
     SetCtrlVal(mainPanel, MAIN_STATUS, text.c_str());
 }
 
@@ -123,8 +132,8 @@ const char *SettingKey(int direction) { return direction == AUDIO_INPUT ? kInput
 const char *DirectionName(int direction) { return direction == AUDIO_INPUT ? "input" : "output"; }
 
 void CheckDevicesInUse() {
-    AudioDevicesInUse inUse{};
-    AudioGetDevicesInUse(&inUse);
+    RefreshDevicesInUse();
+    const AudioDevicesInUse &inUse = g_inUse;
     for (const DeviceItem &item : g_items) {
         const AudioDevice &used = item.direction == AUDIO_INPUT ? inUse.input : inUse.output;
         const bool checked = item.name.empty() ? used.isDefault != 0
@@ -167,9 +176,10 @@ void AddDevices(int direction) {
         // the system's default; the same device is not offered again by its name.
         const bool asDefault = d.isDefault && !defaultListed;
         defaultListed = defaultListed || asDefault;
-        const std::string text =
-            Format("%s: %s%s", direction == AUDIO_INPUT ? "Input" : "Output", d.name,
-                   asDefault ? " (default)" : "");
+        AudioDevice shown = d;
+        shown.isDefault = asDefault ? 1 : 0;
+        const std::string text = Format("%s: %s", direction == AUDIO_INPUT ? "Input" : "Output",
+                                        DeviceName(shown).c_str());
         const int id = NewMenuItem(mainPanel, kDevicesMenu, text.c_str(), ChooseDevice, nullptr);
         if (id > 0) g_items.push_back({id, direction, asDefault ? std::string() : d.name});
     }
@@ -239,11 +249,11 @@ std::string OutcomeText(const MeasurementReport &r) {
 }
 
 std::string DevicesText(const AudioDevicesInUse &u) {
-    std::string text = "Input " + DeviceName(u.input) + ", output " + DeviceName(u.output);
+    std::string text = "Input: " + DeviceName(u.input) + "; output: " + DeviceName(u.output);
     if (std::strcmp(u.input.hostApi, u.output.hostApi) == 0) {
-        text += Format(", through %s", u.input.hostApi[0] ? u.input.hostApi : "no host API");
+        text += Format("; through %s", u.input.hostApi[0] ? u.input.hostApi : "no host API");
     } else {
-        text += Format(", through %s and %s", u.input.hostApi, u.output.hostApi);
+        text += Format("; through %s and %s", u.input.hostApi, u.output.hostApi);
     }
     text += u.privateLoopback ? ": the private loopback server of the run command, not a sound card."
                               : ".";

@@ -31,7 +31,10 @@ struct AudioDevice {
 void AudioStartHost(void);
 
 // The devices of a direction that the host offers, the default first. The count is 0 when
-// there are none or the host does not answer in time. Each call lists them afresh.
+// there are none or the host does not answer in time (3 s at most). Each count lists them
+// afresh, setting the host up again while no transfer is running so that a card or server
+// that has appeared since is found (tens of milliseconds): call it when a menu opens, not per
+// paint. AudioDeviceAt reads what the last count listed, at once.
 int AudioDeviceCount(int direction);
 int AudioDeviceAt(int direction, int index, AudioDevice *device);
 
@@ -47,7 +50,11 @@ struct AudioDevicesInUse {
     int privateLoopback;  // 1 when the server is the private loopback of the run and test
                           // scripts rather than a sound card
 };
-// What the next transfers will use: the chosen devices, or the defaults.
+// What the next transfers will use: the chosen devices, or the defaults. Asks the host (at
+// most 3 s each way when a server hangs): call it after a measurement or a choice, not per
+// paint. 0, or the code of the direction that has no device (its name is then "").
+// privateLoopback: RECORD_PRIVATE_LOOPBACK=1 in the environment, or a file
+// "record-private-loopback" in $XDG_RUNTIME_DIR (RECORD_PRIVATE_LOOPBACK=0 overrides the file).
 int AudioGetDevicesInUse(AudioDevicesInUse *inUse);
 
 // The step at which a transfer failed.

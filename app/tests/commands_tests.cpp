@@ -12,6 +12,7 @@
 #include "app/measurement.h"
 #include "app/status.h"
 #include "app/tests/runtime_once.h"
+#include "audio/AudioDevices.h"
 #include "audio/RecMacro.h"
 #include "platform/toolkit/inspect.h"
 
@@ -19,9 +20,14 @@ namespace {
 
 constexpr double kBinHz = 44100.0 / 2048.0;
 
+bool Has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
 class Commands : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        setenv("XDG_CONFIG_HOME", RECORD_CONFIG_DIR, 1);  // never the user's settings
         ASSERT_TRUE(StartRuntimeOnce());
         mainPanel = LoadPanel(0, "Record.uir", 1);
         ASSERT_GE(mainPanel, 0);
@@ -47,6 +53,11 @@ protected:
         int index = -1;
         GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &plot, &index);
         return index;
+    }
+    static std::string StatusText() {
+        std::string text;
+        GetCtrlText(mainPanel, MAIN_STATUS, &text);
+        return text;
     }
     static void Loopback(double frequency) {
         SetCtrlVal(mainPanel, MAIN_TONE_FREQ, frequency);
@@ -235,7 +246,7 @@ TEST_F(Commands, StatusFollowsEachMeasurement) {
         GetCtrlText(mainPanel, MAIN_STATUS, &status);
         EXPECT_NE(status.find(row.status), std::string::npos) << status;
         EXPECT_EQ(status.find("FAILED"), std::string::npos) << status;
-        EXPECT_NE(status.find("Input "), std::string::npos) << "devices named: " << status;
+        EXPECT_NE(status.find("Input: "), std::string::npos) << "devices named: " << status;
         if (row.state != STATE_NOTHING_YET) {
             EXPECT_NE(status.find("no underruns or overruns"), std::string::npos) << status;
         }
@@ -288,6 +299,63 @@ TEST_F(Commands, EventsOtherThanCommitChangeNothing) {
         EXPECT_EQ(Readout(MAIN_PEAK_LEVEL), level);
         EXPECT_EQ(Led(MAIN_PLAY_LED), 0);
         EXPECT_EQ(Led(MAIN_RECORD_LED), 0);
+    }
+}
+
+// The devices menu on the loopback server, whose host offers devices.
+TEST_F(Commands, DevicesMenuListsBothDirectionsDefaultFirst) {
+    SetSetting("devices/input", "");
+    SetSetting("devices/output", "");
+    StatusStart();
+    std::vector<MenuItemInfo> items;
+    ASSERT_GE(GetMenuItems(mainPanel, "Devices", &items), 0);
+    ASSERT_GE(items.size(), 2u);
+    bool input = false;
+    bool output = false;
+    for (const MenuItemInfo &item : items) {
+        if (item.text.rfind("Input: ", 0) == 0) {
+            if (!input && item.enabled) {
+                EXPECT_TRUE(Has(item.text, "system default")) << "default first: " << item.text;
+                EXPECT_TRUE(item.checked) << item.text;
+            }
+            input = true;
+        }
+        if (item.text.rfind("Output: ", 0) == 0) {
+            EXPECT_TRUE(input) << "inputs come first";
+            output = true;
+        }
+    }
+    EXPECT_TRUE(input);
+    EXPECT_TRUE(output);
+}
+
+TEST_F(Commands, ChoosingADeviceIsRememberedAndSaid) {
+    SetSetting("devices/input", "Unplugged USB mic");
+    SetSetting("devices/output", "");
+    StatusStart();
+    std::vector<MenuItemInfo> items;
+    ASSERT_GE(GetMenuItems(mainPanel, "Devices", &items), 0);
+    int chosen = 0;
+    for (const MenuItemInfo &item : items) {
+        if (item.text.rfind("Input: ", 0) == 0 && item.enabled) {
+            chosen = item.id;
+            break;
+        }
+    }
+    ASSERT_GT(chosen, 0) << "no input device is offered";
+    ASSERT_EQ(UserChooseMenuItemId(mainPanel, chosen), 0);
+    ProcessPendingEvents();
+    char kept[64] = "(unread)";
+    EXPECT_EQ(GetSetting("devices/input", kept, sizeof kept), 1);
+    EXPECT_STREQ(kept, "") << "the default is remembered as the default";
+    const std::string status = StatusText();
+    EXPECT_TRUE(Has(status, "The input is now the default device.")) << status;
+    EXPECT_FALSE(Has(status, "Unplugged")) << "the old message is gone: " << status;
+    ASSERT_GE(GetMenuItems(mainPanel, "Devices", &items), 0);
+    for (const MenuItemInfo &item : items) {
+        if (item.id == chosen) {
+            EXPECT_TRUE(item.checked) << item.text;
+        }
     }
 }
 

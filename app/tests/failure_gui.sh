@@ -65,8 +65,12 @@ rows=$(gui_red_rows "$shot" top)
 xdotool key alt+c
 sleep 0.08
 kill_server || gui_fail "could not kill the test's audio server"
-sleep 3  # the capture gives up within twice its length and a second
-shot=$(gui_shot kill-during-capture)
+# The capture gives up within twice its length and a second; the status follows at once.
+for _ in $(seq 20); do
+  sleep 0.5
+  shot=$(gui_shot kill-during-capture)
+  [ "$(gui_mark_pixels "$shot" top)" -gt 300 ] && break
+done
 expect_marked "$shot" "server killed during a capture"
 rows=$(gui_red_rows "$shot" top)
 [ "$rows" -le 3 ] || gui_fail "after the killed capture the waveform still shows a signal ($rows rows): old samples shown as new"

@@ -6,6 +6,9 @@ gui_session_start() {
   [ -n "${DISPLAY:-}" ] || { echo "FAIL: DISPLAY is not set: run under Xvfb" >&2; exit 1; }
   gui_log=$2
   mkdir -p "$(dirname "$gui_log")"
+  # Settings of the run's own, beside its log: never the user's remembered devices.
+  export XDG_CONFIG_HOME
+  XDG_CONFIG_HOME="$(cd "$(dirname "$gui_log")" && pwd)/config"
   "$1" >"$gui_log" 2>&1 &
   record_pid=$!
   trap 'kill "$record_pid" 2>/dev/null' EXIT
@@ -63,28 +66,39 @@ gui_shot() {
   echo "$artifacts/$1.png"
 }
 
-# gui_region PNG top|bottom: the pixels of the graphs' column (left 3/4) in the upper or lower
-# half of the window, as "x y r g b" lines in window coordinates.
+# gui_crop PNG top|bottom: the crop geometry of the graphs' column (left 3/4) in the upper or
+# lower half of the window.
+gui_crop() {
+  local w h
+  read -r w h < <(identify -format '%w %h\n' "$1")
+  if [ "$2" = top ]; then echo "$((w * 3 / 4))x$((h / 2))+0+0"; else echo "$((w * 3 / 4))x$((h / 2))+0+$((h / 2))"; fi
+}
+
+# gui_only PNG top|bottom COLOUR FUZZ: that region with COLOUR white and the rest black.
+gui_only() {
+  convert "$1" -crop "$(gui_crop "$1" "$2")" +repage -alpha off -fuzz "$4" \
+    -fill black +opaque "$3" -fill white -opaque "$3" "${@:5}"
+}
+
+# gui_region PNG top|bottom: "x y" of the red plot line's pixels, in window coordinates.
 gui_region() {
-  local png=$1 half=$2 w h top
-  read -r w h < <(identify -format '%w %h\n' "$png")
-  if [ "$half" = top ]; then top=0; else top=$((h / 2)); fi
-  convert "$png" -crop "$((w * 3 / 4))x$((h / 2))+0+$top" +repage -depth 8 txt:- |
-    awk -v top="$top" -F'[:,() ]+' 'NR > 1 { print $1, $2 + top, $3, $4, $5 }'
+  local top=0
+  [ "$2" = top ] || top=$(( $(identify -format '%h' "$1") / 2 ))
+  gui_only "$1" "$2" '#FF0000' 0 txt:- |
+    awk -v top="$top" -F'[:,() ]+' 'NR > 1 && $3 > 0 { print $1, $2 + top }'
 }
 
 # gui_peak_x PNG: x of the highest point of the red spectrum line (lower half).
 gui_peak_x() {
-  gui_region "$1" bottom | awk '$3 == 255 && $4 == 0 && $5 == 0 {
-    if (x == "" || $2 < y) { x = $1; y = $2 } } END { print x }'
+  gui_region "$1" bottom | awk '{ if (x == "" || $2 < y) { x = $1; y = $2 } } END { print x }'
 }
 
 # gui_mark_pixels PNG top|bottom: pixels of the failure banner's dark red (not the plots' red).
 gui_mark_pixels() {
-  gui_region "$1" "$2" | awk '$3 > 150 && $3 < 230 && $4 < 90 && $5 < 90 { n++ } END { print n + 0 }'
+  gui_only "$1" "$2" 'rgb(200,59,59)' 12% -format '%[fx:round(mean*w*h)]' info:
 }
 
-# gui_red_rows PNG top: how many pixel rows the red waveform line covers (a flat line: 1 or 2).
+# gui_red_rows PNG top|bottom: how many pixel rows the red plot line covers (a flat line: 1 or 2).
 gui_red_rows() {
-  gui_region "$1" "$2" | awk '$3 == 255 && $4 == 0 && $5 == 0 { rows[$2] = 1 } END { print length(rows) }'
+  gui_region "$1" "$2" | awk '{ rows[$2] = 1 } END { print length(rows) }'
 }

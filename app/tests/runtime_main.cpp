@@ -2,11 +2,16 @@
 // before any test, and listing the tests needs no display.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "app/Record.h"
 
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+#ifdef RECORD_CONFIG_DIR
+    setenv("XDG_CONFIG_HOME", RECORD_CONFIG_DIR, 1);  // the program's settings, never the user's
+#endif
     if (InitUserInterface(argc, argv, record::CallbackTable()) < 0) return 2;
     return RUN_ALL_TESTS();
 }

@@ -5,6 +5,8 @@ add_executable(shell_tests ${CMAKE_CURRENT_LIST_DIR}/shell_tests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime_main.cpp)
 target_link_libraries(shell_tests PRIVATE app GTest::gtest)
 set_target_properties(shell_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${RECORD_BIN_DIR})
+target_compile_definitions(shell_tests PRIVATE
+  RECORD_CONFIG_DIR="${CMAKE_CURRENT_BINARY_DIR}/shell-config")
 add_dependencies(shell_tests panels)
 gtest_discover_tests(shell_tests
   WORKING_DIRECTORY ${RECORD_BIN_DIR}
@@ -16,6 +18,8 @@ add_executable(shell_noabout_tests ${CMAKE_CURRENT_LIST_DIR}/shell_noabout_tests
   ${CMAKE_CURRENT_LIST_DIR}/runtime_main.cpp)
 target_link_libraries(shell_noabout_tests PRIVATE app GTest::gtest)
 set_target_properties(shell_noabout_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${shell_noabout_dir})
+target_compile_definitions(shell_noabout_tests PRIVATE
+  RECORD_CONFIG_DIR="${CMAKE_CURRENT_BINARY_DIR}/shell-config")
 add_custom_command(TARGET shell_noabout_tests POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/ui/Record.uir
           ${PROJECT_SOURCE_DIR}/ui/help.uir ${shell_noabout_dir})

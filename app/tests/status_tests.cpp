@@ -127,16 +127,19 @@ TEST(StatusText, DevicesLineNamesDevicesHostAndTheLoopbackServer) {
     const Row rows[] = {
         {"a sound card through ALSA",
          {Device("hw:USB Audio", "ALSA", 0), Device("default", "ALSA", 1), 0},
-         {"Input hw:USB Audio,", "output default (default)", "through ALSA."},
+         {"Input: hw:USB Audio;", "output: the system default;", "through ALSA."},
          {"loopback"}},
         {"the private server is not called a sound card",
          {Device("pulse", "ALSA", 1), Device("pulse", "ALSA", 1), 1},
          {"private loopback server", "not a sound card"}, {}},
+        {"a default with a name of its own says so",
+         {Device("pulse", "ALSA", 1), Device("hw:0", "ALSA", 0), 0},
+         {"Input: pulse (the system default);", "output: hw:0;"}, {}},
         {"two host APIs are both named",
          {Device("in", "ALSA", 1), Device("out", "JACK Audio Connection Kit", 0), 0},
          {"through ALSA and JACK Audio Connection Kit"}, {}},
         {"no device at all", {Device("", "", 0), Device("", "", 0), 0},
-         {"Input none", "output none", "no host API"}, {}},
+         {"Input: none", "output: none", "no host API"}, {}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.fault);
@@ -180,7 +183,7 @@ TEST_F(StatusInWindow, BeforeTheFirstMeasurementNothingReadsAsAMeasurement) {
     EXPECT_EQ(CurrentState(), STATE_NOTHING_YET);
     const std::string status = CtrlText(MAIN_STATUS);
     EXPECT_TRUE(Has(status, "Nothing measured yet")) << status;
-    EXPECT_TRUE(Has(status, "Input ")) << "the devices are named: " << status;
+    EXPECT_TRUE(Has(status, "Input: ")) << "the devices are named: " << status;
     EXPECT_TRUE(Has(CtrlText(MAIN_PEAK_STATE), "Nothing measured yet"));
     EXPECT_EQ(Mark(MAIN_WAVE_GRAPH), "");
     EXPECT_EQ(Mark(MAIN_SPECTRUM_GRAPH), "");
@@ -210,7 +213,7 @@ TEST_F(StatusInWindow, RememberedDeviceThatIsGoneFallsBackToTheDefaultAndSaysSo)
         ASSERT_GE(GetMenuItems(mainPanel, "Devices", &items), 0);
         for (const MenuItemInfo &item : items) {
             if (item.checked) {
-                EXPECT_TRUE(Has(item.text, "(default)")) << item.text;
+                EXPECT_TRUE(Has(item.text, "system default")) << item.text;
             }
         }
         AudioDevicesInUse inUse{};
@@ -224,30 +227,18 @@ TEST_F(StatusInWindow, RememberedDeviceThatIsGoneFallsBackToTheDefaultAndSaysSo)
     }
 }
 
-TEST_F(StatusInWindow, DevicesMenuListsBothDirectionsDefaultFirst) {
+TEST_F(StatusInWindow, WithoutDevicesTheMenuSaysSo) {
     SetSetting("devices/input", "");
     SetSetting("devices/output", "");
     StatusStart();
     std::vector<MenuItemInfo> items;
     ASSERT_GE(GetMenuItems(mainPanel, "Devices", &items), 0);
-    ASSERT_GE(items.size(), 2u);
-    bool input = false;
-    bool output = false;
+    std::vector<std::string> texts;
     for (const MenuItemInfo &item : items) {
-        if (item.text.rfind("Input: ", 0) == 0) {
-            if (!input && item.enabled) {
-                EXPECT_TRUE(Has(item.text, "(default)")) << "default first: " << item.text;
-                EXPECT_TRUE(item.checked) << item.text;
-            }
-            input = true;
-        }
-        if (item.text.rfind("Output: ", 0) == 0) {
-            EXPECT_TRUE(input) << "inputs come first";
-            output = true;
-        }
+        texts.push_back(item.text);
+        EXPECT_FALSE(item.enabled) << item.text << ": nothing to choose";
     }
-    EXPECT_TRUE(input);
-    EXPECT_TRUE(output);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Input: no device found", "Output: no device found"}));
 }
 
 }  // namespace

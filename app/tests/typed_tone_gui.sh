@@ -48,7 +48,7 @@ d=$((xagain - x3000))
 # Ctrl+G after moving the cursor away: the same picture as a click on the peak itself.
 eval "$(xdotool getwindowgeometry --shell "$main_window")"
 read -r px py < <(gui_region "$artifacts/replayed-3000.png" bottom |
-  awk '$3 == 255 && $4 == 0 && $5 == 0 { if (x == "" || $2 < y) { x = $1; y = $2 } } END { print x, y }')
+  awk '{ if (x == "" || $2 < y) { x = $1; y = $2 } } END { print x, y }')
 xdotool mousemove --window "$main_window" "$px" "$py" click 1
 sleep 0.3
 clicked=$(gui_shot peak-clicked)

@@ -12,6 +12,12 @@
 
 using namespace toolkit;
 
+// Qt's own entry for synthetic key input (the one its test library uses): offers the key to
+// the shortcut map first, as the platform does for real keys.
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject *o, ulong timestamp, int k,
+                                               Qt::KeyboardModifiers mods, const QString &text,
+                                               bool autorep, ushort count);
+
 namespace {
 
 void Press(QWidget *widget, QPointF at, Qt::MouseButton button) {
@@ -75,6 +81,27 @@ int GetPlotInfo(int panel, int control, int plotIndex, PlotInfo *info) {
     return 0;
 }
 
+int GetCtrlClass(int panel, int control, std::string *className) {
+    if (!className) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    Control *c = FindControl(panel, control, &status);
+    if (!c) return status;
+    *className = c->kind ? c->kind->className : "";
+    return 0;
+}
+
+int GetGraphTitles(int panel, int control, std::string *title, std::string *xTitle,
+                   std::string *yTitle) {
+    if (!title || !xTitle || !yTitle) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    Graph *graph = FindGraph(panel, control, &status);
+    if (!graph) return status;
+    *title = graph->property("title").toString().toStdString();
+    *xTitle = graph->xAxis->label().toStdString();
+    *yTitle = graph->yAxis->label().toStdString();
+    return 0;
+}
+
 int GetGraphMark(int panel, int control, std::string *text) {
     if (!text) return UI_ERR_BAD_ARGUMENT;
     int status = 0;
@@ -86,6 +113,7 @@ int GetGraphMark(int panel, int control, std::string *text) {
 
 int IsPanelVisible(int panel) {
     if (!Started()) return UI_ERR_NOT_STARTED;
+    if (PanelUnbuilt(panel)) return 0;
     Panel *p = FindPanel(panel);
     if (!p) return UI_ERR_BAD_PANEL;
     return p->isVisible() ? 1 : 0;
@@ -164,6 +192,30 @@ int UserClosePanel(int panel) {
     Panel *p = FindPanel(panel);
     if (!p) return UI_ERR_BAD_PANEL;
     p->close();  // the close box's path: closeEvent decides
+    return 0;
+}
+
+int UserPressShortcut(int panel, const char *keys) {
+    if (!keys) return UI_ERR_BAD_ARGUMENT;
+    if (!Started()) return UI_ERR_NOT_STARTED;
+    Panel *p = FindPanel(panel);
+    if (!p) return UI_ERR_BAD_PANEL;
+    const QKeySequence sequence(QString::fromUtf8(keys));
+    if (sequence.isEmpty()) return UI_ERR_BAD_ARGUMENT;
+    QApplication::setActiveWindow(p);
+    p->activateWindow();
+    ProcessPendingEvents();
+    for (int i = 0; i < sequence.count(); ++i) {
+        const QKeyCombination key = sequence[i];
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : p;
+        if (qt_sendShortcutOverrideEvent(target, 0, key.key(), key.keyboardModifiers(), QString(),
+                                         false, 1))
+            continue;  // a shortcut took it
+        QKeyEvent press(QEvent::KeyPress, key.key(), key.keyboardModifiers());
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, key.key(), key.keyboardModifiers());
+        QApplication::sendEvent(target, &release);
+    }
     return 0;
 }
 

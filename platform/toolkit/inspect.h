@@ -28,6 +28,11 @@ struct PlotInfo {
     std::string text;    // texts
 };
 int GetPlotInfo(int panel, int control, int plotIndex, PlotInfo *info);
+// The class name that the resource file gave the control (e.g. "RecGraph").
+int GetCtrlClass(int panel, int control, std::string *className);
+// A graph's title and axis titles.
+int GetGraphTitles(int panel, int control, std::string *title, std::string *xTitle,
+                   std::string *yTitle);
 // The graph's banner text, "" when none.
 int GetGraphMark(int panel, int control, std::string *text);
 // 1 when the panel is shown, 0 when hidden, negative on a bad handle.
@@ -49,6 +54,9 @@ int UserMoveCursor(int panel, int control, int pointIndex);   // drag cursor 1 o
 int UserPressKey(int panel, int control, int qtKey);          // e.g. arrow keys on a graph
 int UserClick(int panel, int control, int button);            // 1 left, 2 right
 int UserClosePanel(int panel);                                // the panel's close box
+// Keys typed on the panel, made active first, as the user would: "F1", "Ctrl+Q", "Esc". They
+// reach the focused widget and the panel's shortcuts as real keys do.
+int UserPressShortcut(int panel, const char *keys);
 int UserChooseMenuItem(int panel, const char *callbackName);  // the item bound to that name
 int UserChooseMenuItemId(int panel, int menuItem);            // an item of NewMenuItem
 

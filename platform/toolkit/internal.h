@@ -47,6 +47,7 @@ public:
     virtual int text(QString *text) const;
     // What the control shows, for read-back; a null string when it shows no text of its own.
     virtual QString shownText() const;
+    const struct ControlKind *kind = nullptr;  // set by the loader
 };
 
 // One kind of control: the class name that resource files use and how to make one.
@@ -183,11 +184,13 @@ private:
 // Registry and dispatch (runtime.cpp).
 bool Started();
 std::span<const CallbackBinding> Callbacks();
+// The panel, built now if it was not yet; nullptr for a handle never given.
 Panel *FindPanel(int handle);
+// True for a loaded panel not built yet (so never shown).
+bool PanelUnbuilt(int handle);
 // The control, or null with the reason in *status.
 Control *FindControl(int panel, int control, int *status);
 Graph *FindGraph(int panel, int control, int *status);
-int RegisterPanel(std::unique_ptr<Panel> panel);  // returns the new handle
 // Handles of the shown panels, back to front.
 std::vector<int> ShownPanels();
 // Runs fn as a callback: one at a time. A callback raised while another runs waits its turn.

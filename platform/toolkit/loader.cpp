@@ -42,9 +42,10 @@
 namespace toolkit {
 namespace {
 
-// The budget. The program's own files are a few hundred elements, under 20 deep, under 20 kB.
+// The budget. The program's own files are a few hundred elements, under 20 deep, under 20 kB;
+// a widget in a layout is three elements deep (widget, layout, item).
 constexpr qint64 kMaxFileBytes = 4 << 20;
-constexpr int kMaxDepth = 64;
+constexpr int kMaxDepth = 128;
 constexpr int kMaxElements = 20000;
 
 // Plain Qt classes allowed for layout and text around the controls, and how to make them.
@@ -400,9 +401,11 @@ private:
     QWidget *makeWidget(const Element &element, QWidget *parent) {
         const QString className = element.attribute("class");
         QWidget *widget = nullptr;
-        if (const ControlKind *kind = FindControlKind(className))
-            widget = kind->create(parent)->widget();
-        else if (const DecorKind *decor = FindDecor(className))
+        if (const ControlKind *kind = FindControlKind(className)) {
+            Control *control = kind->create(parent);
+            control->kind = kind;
+            widget = control->widget();
+        } else if (const DecorKind *decor = FindDecor(className))
             widget = decor->create(parent);
         widget->setObjectName(element.attribute("name"));
         applyProperties(widget, element);

@@ -28,6 +28,13 @@ struct Runtime {
     std::unique_ptr<QApplication> app;
     std::span<const CallbackBinding> callbacks;
     std::map<int, std::unique_ptr<Panel>> panels;
+    // Panels read and checked but not built yet: each is built when first needed, so that a
+    // panel the user may never open (help) costs nothing at start-up.
+    struct Unbuilt {
+        QByteArray bytes;
+        QString path;
+    };
+    std::map<int, Unbuilt> unbuilt;
     std::vector<int> zOrder;  // shown panels, back to front
     int nextPanel = 1;
     int nextPlot = 1;
@@ -173,15 +180,17 @@ std::span<const CallbackBinding> Callbacks() {
 Panel *FindPanel(int handle) {
     if (!g_runtime) return nullptr;
     auto it = g_runtime->panels.find(handle);
-    return it == g_runtime->panels.end() ? nullptr : it->second.get();
+    if (it != g_runtime->panels.end()) return it->second.get();
+    auto later = g_runtime->unbuilt.find(handle);
+    if (later == g_runtime->unbuilt.end()) return nullptr;
+    std::unique_ptr<Panel> panel = BuildPanel(later->second.bytes, later->second.path);
+    g_runtime->unbuilt.erase(later);
+    if (!panel) return nullptr;  // said why; the file was checked, so only a fault of Qt's
+    panel->handle = handle;
+    return (g_runtime->panels[handle] = std::move(panel)).get();
 }
 
-int RegisterPanel(std::unique_ptr<Panel> panel) {
-    const int handle = g_runtime->nextPanel++;
-    panel->handle = handle;
-    g_runtime->panels[handle] = std::move(panel);
-    return handle;
-}
+bool PanelUnbuilt(int handle) { return g_runtime && g_runtime->unbuilt.count(handle) > 0; }
 
 std::vector<int> ShownPanels() {
     std::vector<int> shown;
@@ -268,9 +277,12 @@ int LoadPanel(int parentPanel, const char *fileName, int panelNumber) {
                      fileName ? fileName : "(no file name)");
         return UI_ERR_LOAD;
     }
-    std::unique_ptr<Panel> panel = LoadPanelFile(fileName, panelNumber);
-    if (!panel) return UI_ERR_LOAD;
-    return RegisterPanel(std::move(panel));
+    QString path;
+    std::optional<QByteArray> bytes = ReadPanelFile(fileName, panelNumber, &path);
+    if (!bytes) return UI_ERR_LOAD;
+    const int handle = g_runtime->nextPanel++;
+    g_runtime->unbuilt[handle] = {std::move(*bytes), path};
+    return handle;
 }
 
 int DisplayPanel(int panel) {
@@ -300,6 +312,7 @@ int DisplayPanel(int panel) {
 }
 
 int HidePanel(int panel) {
+    if (PanelUnbuilt(panel)) return 0;  // never shown
     Panel *p = FindPanel(panel);
     if (!p) return g_runtime ? UI_ERR_BAD_PANEL : UI_ERR_NOT_STARTED;
     p->hide();

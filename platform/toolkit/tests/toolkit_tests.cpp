@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -43,7 +44,7 @@ std::vector<Call> g_calls;
 std::function<void(const Call &)> g_hook;  // runs inside the callback
 int g_depth = 0, g_maxDepth = 0;
 
-void Record(const Call &call) {
+void Log(const Call &call) {
     ++g_depth;
     g_maxDepth = std::max(g_maxDepth, g_depth);
     g_calls.push_back(call);
@@ -51,45 +52,19 @@ void Record(const Call &call) {
     --g_depth;
 }
 int OnControl(int panel, int control, int event, void *, int, int) {
-    Record({'c', panel, control, event});
+    Log({'c', panel, control, event});
     return 0;
 }
 int OnPanel(int panel, int event, void *, int, int) {
-    Record({'p', panel, 0, event});
+    Log({'p', panel, 0, event});
     return 0;
 }
-void OnMenu(int, int item, void *, int panel) { Record({'m', panel, item, 0}); }
-
-// The program's callback names, for loading its own panel files: each records its name.
-std::vector<std::string> g_named;  // "Name:event"
-template <const char *Name> int NamedControl(int, int, int event, void *, int, int) {
-    g_named.push_back(std::string(Name) + ":" + std::to_string(event));
-    return 0;
-}
-template <const char *Name> int NamedPanel(int, int event, void *, int, int) {
-    g_named.push_back(std::string(Name) + ":" + std::to_string(event));
-    return 0;
-}
-template <const char *Name> void NamedMenu(int, int, void *, int) {
-    g_named.push_back(std::string(Name));
-}
-constexpr char kClose[] = "Close", kQuit[] = "Quit", kExit[] = "Exit", kHelp[] = "Help",
-               kAbout[] = "About", kRecord[] = "Record", kRecordPlay[] = "Record_play",
-               kZoom[] = "Zoom", kFrequenza[] = "Frequenza";
+void OnMenu(int, int item, void *, int panel) { Log({'m', panel, item, 0}); }
 
 const CallbackBinding kTable[] = {
     {"OnControl", &OnControl},
     {"OnPanel", &OnPanel},
     {"OnMenu", &OnMenu},
-    {kClose, &NamedPanel<kClose>},
-    {kQuit, &NamedPanel<kQuit>},
-    {kExit, &NamedMenu<kExit>},
-    {kHelp, &NamedMenu<kHelp>},
-    {kAbout, &NamedMenu<kAbout>},
-    {kRecord, &NamedControl<kRecord>},
-    {kRecordPlay, &NamedControl<kRecordPlay>},
-    {kZoom, &NamedControl<kZoom>},
-    {kFrequenza, &NamedControl<kFrequenza>},
 };
 
 std::string Fixture(const char *name) { return std::string(TOOLKIT_FIXTURES) + "/" + name; }
@@ -142,6 +117,40 @@ struct LoadFailure {
     const char *says;
 };
 
+// Generated files past the loader's budget, in the build folder.
+std::string Generated(const char *name, const std::string &text) {
+    const std::string path = std::string(TOOLKIT_OUTPUT) + "/" + name;
+    QFile file(QString::fromStdString(path));
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(text.data(), static_cast<qint64>(text.size()));
+    return path;
+}
+const char kHead[] = "<?xml version=\"1.0\"?>\n<ui version=\"4.0\">\n"
+                     "<widget class=\"RecPanel\" name=\"P\">\n";
+const char kTail[] = "</widget>\n</ui>\n";
+// 30 000 nested widgets: what used to end the process on a stack overflow.
+std::string DeepFile() {
+    std::string text = kHead;
+    for (int i = 0; i < 30000; ++i) text += "<widget class=\"QWidget\">\n";
+    for (int i = 0; i < 30000; ++i) text += "</widget>\n";
+    return Generated("deep.ui", text + kTail);
+}
+std::string WideFile() {
+    std::string text = kHead;
+    for (int i = 0; i < 25000; ++i) text += "<widget class=\"QLabel\"/>\n";
+    return Generated("wide.ui", text + kTail);
+}
+std::string HugeFile() {
+    return Generated("huge.ui", kHead + std::string("<!--") + std::string(5 << 20, 'x') +
+                                    "-->\n" + kTail);
+}
+std::string TwoPanelsFile() {
+    return Generated("two-panels.ui",
+                     "<?xml version=\"1.0\"?>\n<ui version=\"4.0\">\n"
+                     "<widget class=\"RecPanel\" name=\"First\"/>\n"
+                     "<widget class=\"RecPanel\" name=\"Second\"/>\n</ui>\n");
+}
+
 TEST(LoadPanelTest, EveryFaultyFileGivesNegativeHandleAndOneLine) {
     const LoadFailure rows[] = {
         {"missing file", Fixture("does-not-exist.ui"), 1, false, "not found"},
@@ -154,6 +163,10 @@ TEST(LoadPanelTest, EveryFaultyFileGivesNegativeHandleAndOneLine) {
         {"top level is not a panel", Fixture("not_a_panel.ui"), 1, true, "QWidget"},
         {"control number used twice", Fixture("duplicate_control.ui"), 1, true, "twice"},
         {"panel number other than 1", Fixture("panel.ui"), 2, false, "no panel 2"},
+        {"two top-level widgets", TwoPanelsFile(), 1, true, "second top-level widget"},
+        {"nesting past the budget", DeepFile(), 1, true, "nested more than 128 deep"},
+        {"elements past the budget", WideFile(), 1, true, "more than 20000 elements"},
+        {"size past the budget", HugeFile(), 1, false, "over the budget"},
     };
     for (const LoadFailure &row : rows) {
         SCOPED_TRACE(row.fault);
@@ -169,6 +182,34 @@ TEST(LoadPanelTest, EveryFaultyFileGivesNegativeHandleAndOneLine) {
             EXPECT_TRUE(std::regex_search(err, std::regex(base + ":[0-9]+: "))) << err;
         }
     }
+}
+
+TEST(LoadPanelTest, FilesPastTheBudgetEndAProgramWithItsCodeNotASignal) {
+    for (const std::string &file : {DeepFile(), WideFile(), HugeFile(), TwoPanelsFile()}) {
+        SCOPED_TRACE(file);
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+        program.start(TOOLKIT_PANEL_PROGRAM, {QString::fromStdString(file)});
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 2);
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        EXPECT_TRUE(err.contains("LoadPanel: ")) << err.toStdString();
+    }
+}
+
+// Within the budget, a file as deep as the program's own nesting and then some still loads.
+TEST(LoadPanelTest, NestingWithinTheBudgetLoads) {
+    std::string text = kHead;
+    for (int i = 0; i < 25; ++i) text += "<widget class=\"QWidget\"><layout class=\"QVBoxLayout\"><item>\n";
+    text += "<widget class=\"RecLed\"><property name=\"control\" stdset=\"0\"><number>3</number>"
+            "</property></widget>\n";
+    for (int i = 0; i < 25; ++i) text += "</item></layout></widget>\n";
+    const int p = LoadPanel(0, Generated("nested.ui", text + kTail).c_str(), 1);
+    ASSERT_GE(p, 0);
+    EXPECT_EQ(SetCtrlVal(p, 3, 1), 0);
 }
 
 TEST(LoadPanelTest, NonZeroParentIsRefused) {
@@ -1067,116 +1108,6 @@ TEST_F(PanelTest, RunUserInterfaceReturnsOnceTheQuittingCallbackHasReturned) {
     QTimer::singleShot(0, [&] { UserClick(panel, kButton, 1); });
     EXPECT_EQ(RunUserInterface(), 7);
     EXPECT_TRUE(finished);
-}
-
-// ---- The program's own panel files ------------------------------------------------------
-
-std::string PanelFile(const char *name) { return std::string(RECORD_PANELS) + "/" + name; }
-
-class ProgramPanels : public ::testing::Test {
-protected:
-    void SetUp() override {
-        main = LoadPanel(0, PanelFile("Record.uir").c_str(), 1);
-        help = LoadPanel(0, PanelFile("help.uir").c_str(), 1);
-        about = LoadPanel(0, PanelFile("about.uir").c_str(), 1);
-        ASSERT_GE(main, 0);
-        ASSERT_GE(help, 0);
-        ASSERT_GE(about, 0);
-        DisplayPanel(main);
-        activate(main);
-        g_named.clear();
-    }
-    void TearDown() override {
-        for (int p : {main, help, about}) HidePanel(p);
-    }
-    static void activate(int p) {
-        QWidget *w = toolkit::FindPanel(p);
-        QApplication::setActiveWindow(w);
-        w->activateWindow();
-        ProcessPendingEvents();
-    }
-    QWidget *control(int c) { return toolkit::FindPanel(main)->control(c); }
-    int main = -1, help = -1, about = -1;
-};
-
-TEST_F(ProgramPanels, MainPanelHoldsTheControlMap) {
-    struct Row {
-        int number;
-        const char *kind;
-        bool ok;
-    } rows[] = {
-        {4, "graph with a cursor",
-         dynamic_cast<toolkit::Graph *>(control(4)) &&
-             dynamic_cast<toolkit::Graph *>(control(4))->hasCursor()},
-        {5, "indicator", dynamic_cast<toolkit::Led *>(control(5)) != nullptr},
-        {6, "indicator", dynamic_cast<toolkit::Led *>(control(6)) != nullptr},
-        {7, "graph", dynamic_cast<toolkit::Graph *>(control(7)) != nullptr},
-        {8, "numeric display", dynamic_cast<toolkit::NumericDisplay *>(control(8)) != nullptr},
-        {9, "numeric display", dynamic_cast<toolkit::NumericDisplay *>(control(9)) != nullptr},
-        {10, "numeric entry", dynamic_cast<toolkit::NumericEntry *>(control(10)) != nullptr},
-    };
-    for (const Row &row : rows) EXPECT_TRUE(row.ok) << row.number << " is not a " << row.kind;
-
-    double tone = 0;
-    GetCtrlVal(main, 10, &tone);
-    EXPECT_EQ(tone, 1000.0);
-    SetCtrlVal(main, 10, 990.52734375);
-    GetCtrlVal(main, 10, &tone);
-    EXPECT_EQ(tone, 990.52734375);  // enough decimals to hold a bin frequency
-    // The limits are the file's; they cover at least 0 Hz to half the sampling rate.
-    const auto *entry = dynamic_cast<toolkit::NumericEntry *>(control(10));
-    ASSERT_NE(entry, nullptr);
-    EXPECT_LE(entry->minimum(), 0.0);
-    EXPECT_GE(entry->maximum(), 22050.0);
-    SetCtrlVal(main, 10, 1e9);
-    GetCtrlVal(main, 10, &tone);
-    EXPECT_EQ(tone, entry->maximum());
-
-    // The waveform's x axis reads milliseconds before the first capture too.
-    double gain = 0;
-    GetCtrlAttribute(main, 7, ATTR_XAXIS_GAIN, &gain);
-    EXPECT_EQ(gain, 1000.0 / 44100.0);
-    EXPECT_EQ(dynamic_cast<toolkit::Graph *>(control(7))->xAxis->label().toStdString(),
-              "Time (ms)");
-}
-
-TEST_F(ProgramPanels, ControlsReachTheirCallbacks) {
-    UserClick(main, 7, 1);
-    UserClick(main, 7, 2);
-    const std::vector<double> spectrum(1024, -50.0);
-    PlotY(main, 4, spectrum.data(), 1024, DATA_DOUBLE, PLOT_THIN_LINE, POINT_DOT, LINE_SOLID, 1,
-          COLOR_RED);
-    UserMoveCursor(main, 4, 300);
-    EXPECT_EQ(g_named, (std::vector<std::string>{"Zoom:3", "Zoom:5", "Frequenza:3",
-                                                 "Frequenza:1"}));
-}
-
-TEST_F(ProgramPanels, KeyboardReachesCommandsAndMenuItems) {
-    // The Alt mnemonics of the two commands do not pass through QTest's synthetic keys; the
-    // gui test presses them on a real display.
-    QWidget *panel = toolkit::FindPanel(main);
-    QTest::keyClick(panel, Qt::Key_F1);
-    QTest::keyClick(panel, Qt::Key_Q, Qt::ControlModifier);
-    EXPECT_EQ(g_named, (std::vector<std::string>{"Help", "Exit"}));
-    QTest::mouseClick(control(2), Qt::LeftButton);
-    QTest::mouseClick(control(3), Qt::LeftButton);
-    EXPECT_EQ(g_named, (std::vector<std::string>{"Help", "Exit", "Record:3", "Record:1",
-                                                 "Record_play:3", "Record_play:1"}));
-    g_named.clear();
-    EXPECT_EQ(UserChooseMenuItem(main, "About"), 0);
-    EXPECT_EQ(g_named, (std::vector<std::string>{"About"}));
-}
-
-TEST_F(ProgramPanels, CloseBoxesAndEscReachClose) {
-    UserClosePanel(main);
-    DisplayPanel(help);
-    DisplayPanel(about);
-    UserClosePanel(help);
-    activate(about);
-    QTest::keyClick(toolkit::FindPanel(about), Qt::Key_Escape);
-    activate(main);
-    QTest::keyClick(toolkit::FindPanel(main), Qt::Key_Escape);  // no close on the main panel
-    EXPECT_EQ(g_named, (std::vector<std::string>{"Close:11", "Quit:11", "Quit:11"}));
 }
 
 }  // namespace

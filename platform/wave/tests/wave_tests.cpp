@@ -92,7 +92,7 @@ TEST(WaveOpen, RefusesWhatItCannotHonour) {
 
 TEST(WaveErrorText, EveryCodeHasItsOwnText) {
     std::set<std::string> seen;
-    for (int code = WAVE_ERR_UNKNOWN_CODE; code <= WAVE_ERR_NO_DEVICE; ++code) {
+    for (int code = WAVE_ERR_DEVICE_FORMAT; code <= WAVE_ERR_NO_DEVICE; ++code) {
         char in[200] = {};
         char out[200] = {};
         EXPECT_EQ(waveInGetErrorTextA(code, in, sizeof in), 0) << code;
@@ -339,3 +339,97 @@ TEST_F(WaveDevice, OutputResetCutsThePlaybackShort) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Devices: listed default first, selected by name, the default when the name is gone.
+
+struct DirectionRow {
+    const char *name;
+    uint32_t (*count)();
+    int (*caps)(uint32_t, WAVECAPSA *, uint32_t);
+    int (*select)(const char *);
+};
+
+const DirectionRow kDirections[] = {
+    {"input", waveInGetNumDevs, waveInGetDevCapsA, waveInSelectDevice},
+    {"output", waveOutGetNumDevs, waveOutGetDevCapsA, waveOutSelectDevice},
+};
+
+TEST(WaveDevices, ListedDefaultFirstSelectedByNameAndTheDefaultWhenGone) {
+    for (const DirectionRow &d : kDirections) {
+        SCOPED_TRACE(d.name);
+        const uint32_t n = d.count();
+        ASSERT_GE(n, 1u);
+        WAVECAPSA first{};
+        ASSERT_EQ(d.caps(0, &first, sizeof first), 0);
+        EXPECT_EQ(first.fDefault, 1u);
+        std::set<std::string> names;
+        for (uint32_t i = 1; i < n; i++) {
+            WAVECAPSA other{};
+            ASSERT_EQ(d.caps(i, &other, sizeof other), 0);
+            EXPECT_EQ(other.fDefault, 0u) << other.szPname;
+            names.insert(other.szPname);
+        }
+        WAVECAPSA caps{};
+        EXPECT_EQ(d.caps(n, &caps, sizeof caps), WAVE_ERR_BAD_DEVICE_ID);
+        EXPECT_EQ(d.caps(0, &caps, sizeof caps - 1), WAVE_ERR_HEADER_SIZE);
+        EXPECT_EQ(d.caps(0, nullptr, sizeof caps), WAVE_ERR_BAD_POINTER);
+
+        // What WAVE_MAPPER opens: the default, then the device selected, then the default
+        // again once the selected name is not there.
+        ASSERT_EQ(d.caps(WAVE_MAPPER, &caps, sizeof caps), 0);
+        EXPECT_STREQ(caps.szPname, first.szPname);
+        EXPECT_STREQ(caps.szHostApi, first.szHostApi);
+        EXPECT_EQ(d.select(first.szPname), 0);
+        ASSERT_EQ(d.caps(WAVE_MAPPER, &caps, sizeof caps), 0);
+        EXPECT_STREQ(caps.szPname, first.szPname);
+        EXPECT_EQ(d.select("a card that was unplugged"), WAVE_ERR_DEVICE_GONE);
+        ASSERT_EQ(d.caps(WAVE_MAPPER, &caps, sizeof caps), 0);
+        EXPECT_STREQ(caps.szPname, first.szPname);
+        EXPECT_EQ(caps.fDefault, 1u);
+        EXPECT_EQ(d.select(nullptr), 0);
+        EXPECT_EQ(d.select(""), 0);
+    }
+}
+
+TEST(WaveStats, RefusedWithoutADeviceOrWithTheWrongSize) {
+    WAVESTATS stats{};
+    EXPECT_EQ(waveInGetStats(nullptr, &stats, sizeof stats), WAVE_ERR_BAD_HANDLE);
+    EXPECT_EQ(waveOutGetStats(nullptr, &stats, sizeof stats), WAVE_ERR_BAD_HANDLE);
+    const WAVEFORMATEX f = OurFormat();
+    HWAVEIN in = nullptr;
+    ASSERT_EQ(waveInOpen(&in, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), 0);
+    EXPECT_EQ(waveInGetStats(in, nullptr, sizeof stats), WAVE_ERR_BAD_POINTER);
+    EXPECT_EQ(waveInGetStats(in, &stats, sizeof stats + 1), WAVE_ERR_HEADER_SIZE);
+    EXPECT_EQ(waveInGetStats(in, &stats, sizeof stats), 0);
+    EXPECT_EQ(waveInClose(in), 0);
+    EXPECT_EQ(waveInGetStats(in, &stats, sizeof stats), WAVE_ERR_NOT_OPEN);
+}
+
+}  // namespace
+
+// A capture and a playback on a healthy loopback: no status flag is raised.
+TEST_F(WaveDevice, HealthyTransfersRaiseNoStatusFlag) {
+    std::vector<int16_t> captured(8192, 0);
+    std::vector<int16_t> played(16384, 1000);
+    WAVEHDR in = Header(captured);
+    WAVEHDR out = Header(played);
+    ASSERT_EQ(waveInPrepareHeader(in_, &in, sizeof in), 0);
+    ASSERT_EQ(waveOutPrepareHeader(out_, &out, sizeof out), 0);
+    ASSERT_EQ(waveInAddBuffer(in_, &in, sizeof in), 0);
+    ASSERT_EQ(waveInStart(in_), 0);
+    ASSERT_EQ(waveOutWrite(out_, &out, sizeof out), 0);
+    ASSERT_GE(WaitDone(out, 2.0 * 16384 / kRate + 1.0), 0.0);
+    ASSERT_GE(WaitDone(in, 2.0 * 8192 / kRate + 1.0), 0.0);
+    EXPECT_EQ(waveInReset(in_), 0);
+    EXPECT_EQ(waveOutReset(out_), 0);
+    WAVESTATS inStats{};
+    WAVESTATS outStats{};
+    ASSERT_EQ(waveInGetStats(in_, &inStats, sizeof inStats), 0);
+    ASSERT_EQ(waveOutGetStats(out_, &outStats, sizeof outStats), 0);
+    EXPECT_EQ(inStats.inputOverflows, 0u);
+    EXPECT_EQ(inStats.inputUnderflows, 0u);
+    EXPECT_EQ(outStats.outputUnderflows, 0u);
+    EXPECT_EQ(outStats.outputOverflows, 0u);
+}

@@ -1,6 +1,6 @@
-// A small program on the test panel for the real-window keyboard test: prints where the entry
-// is, then one line per command with the entry's value as the command read it, and ends after
-// two commands.
+// A small program on a panel file, for the tests that need a process of their own: ends with
+// 2 when the file is refused; otherwise prints where the entry is, then one line per command
+// with the entry's value as the command read it, and ends after two commands.
 #include <QWidget>
 
 #include <cstdio>
