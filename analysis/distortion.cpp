@@ -42,6 +42,12 @@ constexpr double kFloorRatio = 1e-30;  // -300 dB: every level stays finite
 constexpr int kBlock = 32;             // samples per block of the coarse onset search
 constexpr int kReseed = 256;           // samples between exact phasors of a recurrence
 constexpr double kLoopbackTolerance = 0.01;
+constexpr double kWindowEnbw = 2.6319;  // bins: the window's equivalent noise bandwidth
+// A fundamental must stand this far above the noise within its own noise bandwidth; the
+// largest of some 4000 bins of noise alone stands about 9 dB above their mean. The
+// noise per bin is taken from the median bin (the mean of an exponential variable is
+// its median / ln 2), which a louder hum elsewhere does not raise.
+constexpr double kDetection = 100.0;  // 20 dB
 constexpr double kMaxMagnitude = 1e100;  // squares and sums of squares stay finite
 
 std::atomic<analysis::internal::ScratchAllocator> g_allocator{nullptr};
@@ -513,10 +519,13 @@ double CoarsePeak(const double *x, int length, double rate, double low, double h
 }
 
 // Noise power (full-scale units squared) from 20 Hz to min(20 kHz, rate/2) outside the
-// zones of the fitted orders, scaled from the counted bins to the whole band.
+// zones of the fitted orders, scaled from the counted bins to the whole band; and into
+// *medianBin the median power of the counted bins (same unit), which other tones (hum)
+// hardly move. binPowers holds a double per bin of scratch.
 double NoisePower(const Part &part, double sumW2, const ToneFit &fit, double rate,
-                  double *spectrum)
+                  double *spectrum, double *binPowers, double *medianBin)
 {
+    *medianBin = 0.0;
     const int length = part.length;
     const int fftLength = PaddedLength(length);
     for (int i = 0; i < length; ++i) spectrum[i] = part.w[i] * (part.x[i] - fit.dc);
@@ -527,9 +536,13 @@ double NoisePower(const Part &part, double sumW2, const ToneFit &fit, double rat
     const double binHz = rate / fftLength;
     const double zoneHz = kZoneBins * rate / length;
     const double bandTop = std::min(kBandHighHz, 0.5 * rate);
-    const int bandLow = static_cast<int>(std::max(std::ceil(kBandLowHz / binHz), 1.0));
-    const int bandHigh =
-        static_cast<int>(std::min(std::ceil(bandTop / binHz) - 1.0, fftLength / 2 - 1.0));
+    // Bin indices are clamped as doubles first: a cast of an out-of-range double is undefined.
+    const double lastBin = fftLength / 2 - 1.0;
+    const auto toBin = [lastBin](double bin) {
+        return static_cast<int>(std::clamp(bin, 0.0, lastBin + 1.0));
+    };
+    const int bandLow = toBin(std::max(std::ceil(kBandLowHz / binHz), 1.0));
+    const int bandHigh = toBin(std::min(std::ceil(bandTop / binHz) - 1.0, lastBin));
     if (bandLow > bandHigh) return 0.0;
     // Sum the bins between the zones within zoneHz of each fitted order (in ascending
     // order; neighbouring zones may overlap).
@@ -541,18 +554,22 @@ double NoisePower(const Part &part, double sumW2, const ToneFit &fit, double rat
         int last = bandHigh;
         if (order <= fit.orders) {
             const double centre = order * f0;
-            first = static_cast<int>(std::floor((centre - zoneHz) / binHz)) + 1;
-            last = static_cast<int>(std::ceil((centre + zoneHz) / binHz)) - 1;
+            first = toBin(std::floor((centre - zoneHz) / binHz) + 1.0);
+            last = toBin(std::ceil((centre + zoneHz) / binHz) - 1.0);
         }
         for (; k < std::min(first, bandHigh + 1); ++k) {
-            counted += BinPower(spectrum, fftLength, k);
-            ++countedBins;
+            const double p = BinPower(spectrum, fftLength, k);
+            counted += p;
+            binPowers[countedBins++] = p;
         }
         k = std::max(k, last + 1);
     }
     const long long bandBins = bandHigh - bandLow + 1;
     if (countedBins == 0) return 0.0;
     const double binScale = 2.0 / (static_cast<double>(fftLength) * sumW2);
+    double *middle = binPowers + countedBins / 2;
+    std::nth_element(binPowers, middle, binPowers + countedBins);
+    *medianBin = *middle * binScale;
     return counted * binScale * static_cast<double>(bandBins) / static_cast<double>(countedBins);
 }
 
@@ -597,8 +614,14 @@ int Analyse(const double *x, int n, double rate, double searchLowHz, double sear
                  &sumW2, &fit))
         return ANALYSIS_ERR_NO_TONE;
 
-    // Where the tone starts: around the coarse onset block.
-    const int searchLow = onsetBlock == 0 ? 0 : std::max(0, (onsetBlock - 2) * kBlock);
+    // Where the tone starts: around the coarse onset block, or up to half a period before
+    // it: a low tone that starts from phase 0 takes up to a quarter period to reach the
+    // block power that marks the onset.
+    const double halfPeriod = std::min(0.5 * kTwoPi / fit.omega, static_cast<double>(n));
+    const int searchLow =
+        onsetBlock == 0
+            ? 0
+            : std::max(0, (onsetBlock - 2) * kBlock - static_cast<int>(std::ceil(halfPeriod)));
     const int searchHigh = onsetBlock == 0 ? std::min(n, 2 * kBlock) : firstStart;
     const int toneStart = ChangePoint(x, searchLow, searchHigh, fit, work.y);
     if (toneStart != firstStart) {
@@ -612,7 +635,11 @@ int Analyse(const double *x, int n, double rate, double searchLowHz, double sear
     if (!(amplitude > 0.0) || !std::isfinite(amplitude)) return ANALYSIS_ERR_NO_TONE;
     const double f0 = fit.omega * rate / kTwoPi;
     const double fundamentalPower = 0.5 * amplitude * amplitude;
-    const double noisePower = NoisePower(part, sumW2, fit, rate, work.spectrum);
+    double medianBin = 0.0;
+    const double noisePower = NoisePower(part, sumW2, fit, rate, work.spectrum, work.y, &medianBin);
+    const double binsPerResolution = static_cast<double>(PaddedLength(part.length)) / part.length;
+    const double noiseInBandwidth = medianBin / std::log(2.0) * kWindowEnbw * binsPerResolution;
+    if (fundamentalPower < kDetection * noiseInBandwidth) return ANALYSIS_ERR_NO_TONE;  // noise alone
 
     DistortionReadings out{};
     out.fundamentalFrequency = f0;

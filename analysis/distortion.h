@@ -54,7 +54,12 @@ enum {
                                                  not finite, or a rate or frequency <= 0, or
                                                  a played frequency at or above rate/2 */
     ANALYSIS_ERR_NO_TONE = -20013,            /* no tone from 20 Hz to min(20 kHz, rate/2):
-                                                 the capture is constant, the tone lasts
+                                                 the capture is constant, the strongest
+                                                 component stands less than 20 dB above
+                                                 the noise in its own bandwidth (2.6
+                                                 bins: noise alone; a tone at an SNR of
+                                                 -8 dB over the band of 8192 samples
+                                                 still passes), the tone lasts
                                                  fewer than DISTORTION_MIN_TONE_SAMPLES,
                                                  or (loopback) the received fundamental is
                                                  more than 1 % from the played frequency */

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -340,6 +341,8 @@ TEST(Loopback, DelayWithinOneSample)
         {"onset at a block edge", 1024, kLoopbackTone, 0.0, 0},
         {"onset at the peak", 777, kLoopbackTone, kTwoPi / 4, 0},
         {"low tone", 2000, 50.7, 0.0, 0},
+        {"lowest tone, slow to reach the onset block's power", 1000, 30.0, 0.0, 0},
+        {"lowest tone from sample 1", 1, 25.0, 0.0, 0},
         {"high tone", 333, 15000.3, 1.0, 0},
         {"odd length left", 2047, 3001.0, 2.0, 0},
         {"through a 24-sample fade-in", 900, kLoopbackTone, 0.0, 24},
@@ -366,6 +369,40 @@ TEST(Loopback, DelayWithinOneSample)
         EXPECT_EQ(l.arrivalInCapture, 1);
         EXPECT_EQ(r.toneStart + r.toneSamples, kCapture);
         EXPECT_NEAR(l.gainDb, 0.0, c.fade ? 0.02 : 0.01);
+    }
+}
+
+// A resampling path delays the tone by its filter's group delay and smears the onset
+// over the filter's length; the arrival read is the group delay after the onset, within
+// a sample. The filter: a 64-tap Blackman-windowed sinc (cut-off 0.45 rate), delayed by
+// a fraction of a sample.
+TEST(Loopback, DelayThroughAResamplingFilterIsItsGroupDelay)
+{
+    constexpr int kTaps = 64;
+    const double fractions[] = {0.0, 0.3, 0.5, 0.8};
+    const double frequencies[] = {50.7, kLoopbackTone, 5000.0};
+    for (double fraction : fractions) {
+        for (double f : frequencies) {
+            SCOPED_TRACE(std::to_string(f) + " Hz, " + std::to_string(fraction) + " sample");
+            const double groupDelay = (kTaps - 1) / 2.0 + fraction;
+            std::vector<double> h(kTaps);
+            double sum = 0.0;
+            for (int k = 0; k < kTaps; ++k) {
+                const double t = k - groupDelay;
+                const double sinc = t == 0.0 ? 1.0 : std::sin(0.45 * kTwoPi * t) / (0.45 * kTwoPi * t);
+                const double phase = kTwoPi * (k + 0.5) / kTaps;
+                h[k] = sinc * (0.42 - 0.5 * std::cos(phase) + 0.08 * std::cos(2 * phase));
+                sum += h[k];
+            }
+            const auto x = Arrival(kCapture, 1500, f, 0.5, 0.0, 0.0, 1);
+            std::vector<double> y(kCapture, 0.0);
+            for (int i = 0; i < kCapture; ++i)
+                for (int k = 0; k < kTaps && k <= i; ++k) y[i] += h[k] / sum * x[i - k];
+            DistortionReadings r{};
+            ASSERT_EQ(DistortionAnalysis(y.data(), kCapture, kRate, &r), 0);
+            EXPECT_NEAR(r.toneStart, 1500 + groupDelay, 1.0);
+            EXPECT_NEAR(r.fundamentalLevel, Db(0.25), 0.01);
+        }
     }
 }
 
@@ -652,7 +689,6 @@ TEST(DistortionNoTone, HostileSignalsGiveFiniteFiguresOrNoTone)
     for (double &v : clipped) v = std::clamp(v, -1.0, 1.0);
     std::vector<double> big = Tone(kCapture, 997.3, 1e99, {});
     const Case cases[] = {
-        {"white noise alone", Noise(kCapture, 0.1, 9), kRate},
         {"full-scale square wave", square, kRate},
         {"hard-clipped tone", clipped, kRate},
         {"one click in the last quarter", click, kRate},
@@ -675,11 +711,83 @@ TEST(DistortionNoTone, HostileSignalsGiveFiniteFiguresOrNoTone)
     }
 }
 
+// Noise alone is no tone, whatever its level; a tone 8 dB below the band's noise still
+// stands some 23 dB above the noise in its own bandwidth and is measured.
+TEST(DistortionNoTone, NoiseAloneIsNoToneButAWeakToneIsMeasured)
+{
+    const double sigmas[] = {1e-6, 1e-4, 0.001, 0.01, 0.03, 0.1, 0.3, 0.5};
+    std::uint64_t seed = 400;
+    for (double sigma : sigmas) {
+        SCOPED_TRACE("noise of " + std::to_string(sigma));
+        const auto noise = Noise(kCapture, sigma, seed++);
+        DistortionReadings r = Marked();
+        const DistortionReadings before = r;
+        EXPECT_EQ(DistortionAnalysis(noise.data(), kCapture, kRate, &r), ANALYSIS_ERR_NO_TONE);
+        EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
+        LoopbackReadings l{};
+        EXPECT_EQ(LoopbackAnalysis(noise.data(), kCapture, kRate, kLoopbackTone, 0.0, nullptr, &l),
+                  ANALYSIS_ERR_NO_TONE);
+
+        const double bandPower = sigma * sigma * kBandFraction;
+        const double a = std::sqrt(2.0 * bandPower * std::pow(10.0, -0.8));  // SNR -8 dB
+        auto x = Tone(kCapture, 997.3, a, {});
+        for (int i = 0; i < kCapture; ++i) x[i] += noise[i];
+        ASSERT_EQ(DistortionAnalysis(x.data(), kCapture, kRate, &r), 0);
+        EXPECT_NEAR(r.fundamentalFrequency, 997.3, 2.7);  // half a bin
+        EXPECT_NEAR(r.snrDb, -8.0, 2.0);
+    }
+}
+
 extern "C" int DistortionCallFromC(void);
 
 TEST(DistortionArguments, HeaderIsPlainC)
 {
     EXPECT_EQ(DistortionCallFromC(), 0);
+}
+
+// Field by field, bit for bit (the padding of the record is not compared).
+bool SameReadings(const DistortionReadings &a, const DistortionReadings &b)
+{
+    const auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    bool equal = same(a.fundamentalFrequency, b.fundamentalFrequency) &&
+                 same(a.fundamentalLevel, b.fundamentalLevel) && a.harmonicCount == b.harmonicCount &&
+                 same(a.thdDb, b.thdDb) && same(a.thdPercent, b.thdPercent) &&
+                 same(a.thdNDb, b.thdNDb) && same(a.thdNPercent, b.thdNPercent) &&
+                 same(a.snrDb, b.snrDb) && same(a.noiseDbfs, b.noiseDbfs) &&
+                 same(a.dcOffset, b.dcOffset) && a.toneStart == b.toneStart &&
+                 a.toneSamples == b.toneSamples;
+    for (int k = 0; k < DISTORTION_MAX_HARMONICS; ++k)
+        equal = equal && a.harmonics[k].order == b.harmonics[k].order &&
+                same(a.harmonics[k].frequency, b.harmonics[k].frequency) &&
+                same(a.harmonics[k].levelDbc, b.harmonics[k].levelDbc);
+    return equal;
+}
+
+// No state between calls: four threads analysing their own captures at once get, bit
+// for bit, what one thread gets alone.
+TEST(DistortionThreads, ConcurrentCallsGiveTheSameReadings)
+{
+    std::vector<std::vector<double>> captures;
+    for (int t = 0; t < 4; ++t)
+        captures.push_back(Arrival(kCapture, 300 * t, 500.0 + 700.0 * t, 0.4, 0.1 * t, 1e-4, 500 + t));
+    std::vector<DistortionReadings> alone(captures.size());
+    for (std::size_t t = 0; t < captures.size(); ++t)
+        ASSERT_EQ(DistortionAnalysis(captures[t].data(), kCapture, kRate, &alone[t]), 0);
+    std::vector<DistortionReadings> together(captures.size());
+    std::vector<int> mismatches(captures.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < captures.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                DistortionReadings r{};
+                if (DistortionAnalysis(captures[t].data(), kCapture, kRate, &r) != 0 ||
+                    !SameReadings(r, alone[t]))
+                    ++mismatches[t];
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    for (std::size_t t = 0; t < captures.size(); ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 void *NoMemory(std::size_t) { return nullptr; }
