@@ -708,12 +708,9 @@ int OpenMeasurement(const char *dir, std::string *message) {
     // What the window said of the measurement it replaced no longer holds.
     const QDateTime when = QDateTime::fromString(b.time, Qt::ISODate).toLocalTime();
     const std::string made = when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
-    SetGraphMark(mainPanel, MAIN_WAVE_GRAPH, "");
-    SetGraphMark(mainPanel, MAIN_SPECTRUM_GRAPH, "");
-    const std::string note = "Peak of the saved " + std::string(KindName(b.kind)) + " made " + made + ".";
-    SetCtrlVal(mainPanel, MAIN_PEAK_STATE, note.c_str());
     *message = "Saved measurement (" + std::string(KindName(b.kind)) + ") made " + made + ", opened from " +
                QDir::toNativeSeparators(path).toStdString() + ".";
+    StatusAfterOpen(*message, "Peak of the saved " + std::string(KindName(b.kind)) + " made " + made + ".");
     return 0;
 }
 
@@ -803,9 +800,11 @@ void Open(int, int, void *, int) {
         return;
     }
     std::string message;
-    const int status = OpenMeasurement(path, &message);
-    if (status == 0) RememberFolder(QFileInfo(QString::fromLocal8Bit(path)).absolutePath());
-    SetStatus(status == 0 ? message : "Not opened: " + message + ".");
+    if (OpenMeasurement(path, &message) != 0) {
+        SetStatus("Not opened: " + message + ".");  // what is shown stays as it was
+        return;
+    }
+    RememberFolder(QFileInfo(QString::fromLocal8Bit(path)).absolutePath());
 }
 
 void Reference(int, int, void *, int) {
@@ -842,6 +841,5 @@ int OpenAtStart(int argc, char *argv[]) {
         std::fprintf(stderr, "record: %s\n", message.c_str());
         return 2;
     }
-    SetStatus(message);
     return 0;
 }

@@ -35,7 +35,8 @@ inline constexpr int BUNDLE_ERR_NEWER = -30004;    // written by a newer format 
 
 // Reads the bundle at dir, checks every file, and only then refills the buffers and redraws the
 // waveform, the spectrum and the readouts through the displays (tone field, cursor too).
-// On success message holds the line the status shows ("Saved measurement … made …").
+// On success the status line says what was opened and when it was made ("Saved measurement …
+// made …"), and message holds that line.
 [[nodiscard]] int OpenMeasurement(const char *dir, std::string *message);
 
 // Reference trace: a copy of the spectrum in dB drawn after the spectrum plot, in another

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Saved measurements as a user keeps them, in a real X window ($DISPLAY) on the loopback server
 # ($XDG_RUNTIME_DIR): a loopback, Ctrl+S into a folder, File > Use as reference, another
-# loopback with the reference drawn (screenshot), Ctrl+O of the saved folder, and "record PATH".
+# loopback with the reference drawn (screenshot), Ctrl+O of the saved folder and of one that is
+# not a measurement, Clear reference, and "record PATH".
 # A measurement opened again is saved again and compared file by file with the first save.
 # Usage: bundle_gui.sh RECORD_EXECUTABLE ARTIFACT_DIR
 set -uo pipefail
@@ -111,6 +112,20 @@ xdotool key ctrl+s
 dialog_choose '^Save measurement' "$artifacts/reopened"
 saved "$artifacts/reopened"
 same_measurement "$artifacts/first" "$artifacts/reopened"
+
+# Ctrl+O of a folder that is no saved measurement changes nothing that is shown.
+mkdir -p "$artifacts/not-a-measurement"
+echo "notes" >"$artifacts/not-a-measurement/notes.txt"
+xdotool key ctrl+o
+dialog_choose '^Open saved measurement' "$artifacts/not-a-measurement"
+sleep 0.5
+import -window "$main_window" "$artifacts/bad-open.png" || gui_fail "no screenshot"
+echo "screenshot: $artifacts/bad-open.png"
+mkdir -p "$artifacts/after-bad-open"
+xdotool key ctrl+s
+dialog_choose '^Save measurement' "$artifacts/after-bad-open"
+saved "$artifacts/after-bad-open"
+same_measurement "$artifacts/first" "$artifacts/after-bad-open"
 
 # File > Clear reference removes the trace.
 xdotool key alt+f

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -228,6 +229,9 @@ TEST_F(Bundle, ABundleSavedWithoutAWindowOpensWithTheCursorOnThePeak) {
     ASSERT_EQ(SaveMeasurement(dir.c_str(), false, &message), 0) << message;
     EXPECT_FALSE(fs::exists(dir / "panel.png"));
     const QJsonObject saved = FiguresNow();
+    QFile file(QString::fromStdString((dir / "measurement.json").string()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString savedTime = QJsonDocument::fromJson(file.readAll()).object().value("time").toString();
 
     ZeroBuffers();
     SetCtrlVal(mainPanel, MAIN_TONE_FREQ, 1000.0);
@@ -239,6 +243,16 @@ TEST_F(Bundle, ABundleSavedWithoutAWindowOpensWithTheCursorOnThePeak) {
     EXPECT_EQ(shown.peakLevel, peak.value("level_db").toDouble());
     EXPECT_EQ(shown.toneField, 990.52734375);  // the loopback's tone, as a loopback shows it
     EXPECT_EQ(FiguresNow(), saved);
+
+    // The status says what is shown and when it was made, in place of the last outcome.
+    char status[2048] = "", note[512] = "";
+    GetCtrlVal(mainPanel, MAIN_STATUS, status, sizeof status);
+    GetCtrlVal(mainPanel, MAIN_PEAK_STATE, note, sizeof note);
+    const std::string made = QDateTime::fromString(savedTime, Qt::ISODate)
+                                 .toLocalTime().toString("yyyy-MM-dd HH:mm:ss").toStdString();
+    EXPECT_EQ(std::string(status).rfind("Saved measurement (loopback) made " + made + ", opened from ", 0), 0u)
+        << status;
+    EXPECT_EQ(std::string(note), "Peak of the saved loopback made " + made + ".");
 }
 
 // Each bad bundle is refused with its own message and leaves every buffer and plot as it was.
