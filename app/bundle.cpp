@@ -716,8 +716,6 @@ int OpenMeasurement(const char *dir, std::string *message) {
 
 // ---- reference trace ----
 
-bool HasReference(void) { return g_hasReference; }
-
 void DrawReference(void) {
     if (!g_hasReference) return;
     // Drawn after the spectrum, so that the cursor stays on the spectrum's plot.

@@ -20,10 +20,11 @@
 inline constexpr int BUNDLE_FORMAT_VERSION = 1;
 
 // Results: 0 for success, one of these with a message for the user.
-inline constexpr int BUNDLE_ERR_NOTHING = -30001;  // nothing measured yet
-inline constexpr int BUNDLE_ERR_WRITE = -30002;    // the folder could not be written
-inline constexpr int BUNDLE_ERR_READ = -30003;     // missing, unreadable or inconsistent files
-inline constexpr int BUNDLE_ERR_NEWER = -30004;    // written by a newer format version
+// Apart from the wave service's -30000 range.
+inline constexpr int BUNDLE_ERR_NOTHING = -31001;  // nothing measured yet
+inline constexpr int BUNDLE_ERR_WRITE = -31002;    // the folder could not be written
+inline constexpr int BUNDLE_ERR_READ = -31003;     // missing, unreadable or inconsistent files
+inline constexpr int BUNDLE_ERR_NEWER = -31004;    // written by a newer format version
 
 // Writes the last measurement (MeasuredKind, MeasuredToneHz, the buffers, Capture, Figures) as a
 // bundle at dir, through a temporary sibling folder renamed into place: dir is either written
@@ -43,7 +44,6 @@ inline constexpr int BUNDLE_ERR_NEWER = -30004;    // written by a newer format 
 // colour, until cleared. DrawReference redraws it after each new spectrum.
 [[nodiscard]] int UseReference(void);
 void ClearReferenceTrace(void);
-bool HasReference(void);
 void DrawReference(void);
 
 // Menu callbacks.
