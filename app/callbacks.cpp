@@ -1,5 +1,6 @@
 // Every callback the panel files may name, found by its name.
 #include "app/Record.h"
+#include "app/bundle.h"
 
 namespace record {
 namespace {
@@ -15,6 +16,10 @@ constexpr CallbackBinding kCallbacks[] = {
     {"Frequenza", &Frequenza},
     {"GoToPeak", &GoToPeak},
     {"GoToPeakMenu", &GoToPeakMenu},
+    {"Save", &Save},
+    {"Open", &Open},
+    {"Reference", &Reference},
+    {"ClearReference", &ClearReference},
 };
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/Record.h"
+#include "app/bundle.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ void PlottaSpettro(void) {
     DeleteGraphPlot(mainPanel, MAIN_SPECTRUM_GRAPH, ALL_PLOTS, DRAW_NOW);
     PlotY(mainPanel, MAIN_SPECTRUM_GRAPH, ModuloDB, kBins, DATA_DOUBLE, PLOT_THIN_LINE,
           POINT_DOT, LINE_SOLID, 1, COLOR_RED);
+    DrawReference();
     DisplayCursorPosition();
 }
 

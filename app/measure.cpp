@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/Record.h"
+#include "app/bundle.h"
 #include "app/measurement.h"
 #include "audio/AudioDevices.h"
 #include "audio/RecMacro.h"
@@ -336,8 +337,11 @@ int MeasureMain(int argc, char *argv[]) {
     const QCommandLineOption tone("tone", "With --input: the tone that was played, in Hz, for "
                                   "the loopback figures (a tone of amplitude 32767).", "HZ");
     const QCommandLineOption json("json", "Print one JSON object instead of a table.");
+    const QCommandLineOption save("save", "Also keep the measurement in folder DIR: WAV, CSV and "
+                                  "JSON files, as File > Save measurement writes them (no picture "
+                                  "without a window).", "DIR");
     const QCommandLineOption help({"h", "help"}, "Show this help.");
-    parser.addOptions({loopback, capture, input, tone, json, help});
+    parser.addOptions({loopback, capture, input, tone, json, save, help});
 
     // argv[1] is "measure": the options follow it.
     QStringList arguments{"record measure"};
@@ -397,6 +401,13 @@ int MeasureMain(int argc, char *argv[]) {
         error = TransferError();
     }
 
+    // A measurement that failed is not kept; one that could not be kept is a failure.
+    if (parser.isSet(save) && error.empty()) {
+        std::string message;
+        if (SaveMeasurement(QFile::encodeName(parser.value(save)).constData(), false, &message) != 0) {
+            error = message;
+        }
+    }
     const QString errorText = QString::fromStdString(error);
     const QJsonObject result = MeasurementJson(errorText);
     if (!error.empty()) std::fprintf(stderr, "record measure: %s\n", error.c_str());

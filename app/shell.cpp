@@ -1,6 +1,7 @@
 // The program's frame: loading the three panels, the event loop, and the callbacks that show,
 // hide and quit.
 #include "app/Record.h"
+#include "app/bundle.h"
 #include "app/status.h"
 #include "audio/AudioDevices.h"
 
@@ -26,7 +27,7 @@ void About(int, int, void *, int) { DisplayPanel(aboutPanel); }
 
 namespace record {
 
-int main(int, char *[]) {
+int main(int argc, char *argv[]) {
     AudioStartHost();  // meanwhile the panels load
     // Each handle is stored before it is tested; the first panel that fails ends the program.
     mainPanel = LoadPanel(0, "Record.uir", 1);
@@ -38,6 +39,8 @@ int main(int, char *[]) {
 
     StatusStart();
     StatusFindDevices();
+    // A saved measurement named on the command line; one that cannot be opened ends the program.
+    if (OpenAtStart(argc, argv) != 0) return 2;
     DisplayPanel(mainPanel);
     DisplayPanel(aboutPanel);  // in front of the main panel
     RunUserInterface();

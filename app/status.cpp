@@ -333,3 +333,21 @@ void StatusAfterMeasurement(int kind, double toneHz) {
 }
 
 MeasurementState CurrentState(void) { return g_state; }
+
+void StatusNotice(const std::string &text) {
+    g_notice = text;
+    ShowStatus();
+}
+
+void StatusAfterOpen(const std::string &outcome, const std::string &peakNote) {
+    bool silent = true;
+    for (int n = 0; n < kBlockSamples; n++) {
+        if (wave[kBlockStart + n] != 0) silent = false;
+    }
+    g_state = silent ? STATE_SILENCE : STATE_GOOD;
+    g_outcome = outcome;
+    g_notice.clear();
+    ShowStatus();
+    MarkGraphs("");
+    ShowPeakNote(peakNote);
+}

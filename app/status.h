@@ -47,3 +47,10 @@ void StatusFindDevices(void);
 void StatusAfterMeasurement(int kind, double toneHz);
 // The state the window shows now.
 MeasurementState CurrentState(void);
+// A message of its own in place of the outcome line until the next measurement (a device
+// that is gone, a device choice refused); the devices line stays.
+void StatusNotice(const std::string &text);
+// Called once a saved measurement has been opened into the buffers: outcome takes the outcome
+// line's place (what was opened, when it was made) and peakNote the readouts' note; the graphs
+// lose any failure mark, since what they show now is that measurement.
+void StatusAfterOpen(const std::string &outcome, const std::string &peakNote);

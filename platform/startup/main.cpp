@@ -7,10 +7,6 @@
 
 #include "app/Record.h"
 
-namespace record {
-int MeasureMain(int argc, char *argv[]);
-}  // namespace record
-
 int main(int argc, char *argv[]) {
     if (argc > 1 && argv[1] && std::strcmp(argv[1], "measure") == 0) {
         if (InitHeadless(argc, argv) < 0) return -1;

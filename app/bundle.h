@@ -1,0 +1,58 @@
+// Saving a measurement as a folder of ordinary files, opening such a folder again, and the
+// reference trace kept on the spectrum graph.
+//
+// A saved measurement ("bundle") is one folder:
+//   measurement.json  what the measurement read, when it was made, by which version
+//   capture.wav       the 8192 captured samples (16-bit PCM, 44 100 Hz, mono)
+//   tone.wav          the 16384 samples played, after a loopback only
+//   recording.wav     a file's samples at full precision (64-bit float), when a measured
+//                     file held more than 16 bits; the figures are of those samples
+//   spectrum.csv      bin, frequency (Hz), power, dB relative to the largest bin
+//   waveform.csv      the analysis block as the waveform graph shows it (before the window)
+//   panel.png         the main panel as shown, when saved from the window
+// Opening recomputes every buffer from capture.wav through the measurement chain, which is
+// deterministic, so what is shown is bit for bit what was shown when it was saved; the text
+// files are checked against that before any buffer changes.
+#pragma once
+
+#include <string>
+
+inline constexpr int BUNDLE_FORMAT_VERSION = 1;
+
+// Results: 0 for success, one of these with a message for the user.
+// Apart from the wave service's -30000 range.
+inline constexpr int BUNDLE_ERR_NOTHING = -31001;  // nothing measured yet
+inline constexpr int BUNDLE_ERR_WRITE = -31002;    // the folder could not be written
+inline constexpr int BUNDLE_ERR_READ = -31003;     // missing, unreadable or inconsistent files
+inline constexpr int BUNDLE_ERR_NEWER = -31004;    // written by a newer format version
+
+// Writes the last measurement (MeasuredKind, MeasuredToneHz, the buffers, Capture, Figures) as a
+// bundle at dir, through a temporary sibling folder renamed into place: dir is either written
+// whole or left as it was. An existing dir is replaced only when it is itself a bundle or empty.
+// withWindow: the main panel shows the measurement, so panel.png, the tone field and the
+// cursor's readout are kept too; without it (record measure --save) the bundle holds no picture.
+// message gets one line for the user: what was saved, or why not.
+[[nodiscard]] int SaveMeasurement(const char *dir, bool withWindow, std::string *message);
+
+// Reads the bundle at dir, checks every file, and only then refills the buffers and redraws the
+// waveform, the spectrum and the readouts through the displays (tone field, cursor too).
+// On success the status line says what was opened and when it was made ("Saved measurement …
+// made …"), and message holds that line.
+[[nodiscard]] int OpenMeasurement(const char *dir, std::string *message);
+
+// Reference trace: a copy of the spectrum in dB drawn after the spectrum plot, in another
+// colour, until cleared. DrawReference redraws it after each new spectrum.
+[[nodiscard]] int UseReference(void);
+void ClearReferenceTrace(void);
+void DrawReference(void);
+
+// Menu callbacks.
+void Save(int menuBar, int menuItem, void *callbackData, int panel);
+void Open(int menuBar, int menuItem, void *callbackData, int panel);
+void Reference(int menuBar, int menuItem, void *callbackData, int panel);
+void ClearReference(int menuBar, int menuItem, void *callbackData, int panel);
+
+// "record PATH": opens the saved measurement PATH (argv[1]) once the main panel is loaded.
+// 0 when there is none or it opened (the status line says which); 2 after one line on stderr
+// when it cannot be opened, and nothing was loaded.
+int OpenAtStart(int argc, char *argv[]);

@@ -1,0 +1,34 @@
+# Saved measurements: in process on known samples, and opened again in a fresh process.
+add_executable(bundle_open_dump ${CMAKE_CURRENT_LIST_DIR}/bundle_open_dump.cpp)
+target_link_libraries(bundle_open_dump PRIVATE app)
+add_executable(bundle_tests ${CMAKE_CURRENT_LIST_DIR}/bundle_tests.cpp)
+find_package(Qt6 REQUIRED COMPONENTS Gui)
+target_link_libraries(bundle_tests PRIVATE app GTest::gtest_main Qt6::Gui PkgConfig::SNDFILE)
+foreach(target bundle_open_dump bundle_tests)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${RECORD_BIN_DIR})
+endforeach()
+target_compile_definitions(bundle_tests PRIVATE
+  RECORD_TEST_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts/bundle"
+  RECORD_OPEN_DUMP="$<TARGET_FILE:bundle_open_dump>")
+gtest_discover_tests(bundle_tests
+  WORKING_DIRECTORY ${RECORD_BIN_DIR}
+  PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)
+
+# The same on measurements made on the private loopback server.
+add_executable(bundle_audio_tests ${CMAKE_CURRENT_LIST_DIR}/bundle_audio_tests.cpp)
+target_link_libraries(bundle_audio_tests PRIVATE app GTest::gtest_main)
+add_dependencies(bundle_audio_tests record)
+set_target_properties(bundle_audio_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${RECORD_BIN_DIR})
+target_compile_definitions(bundle_audio_tests PRIVATE
+  RECORD_TEST_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts/bundle"
+  RECORD_EXECUTABLE="$<TARGET_FILE:record>"
+  RECORD_OPEN_DUMP="$<TARGET_FILE:bundle_open_dump>")
+gtest_discover_tests(bundle_audio_tests
+  WORKING_DIRECTORY ${RECORD_BIN_DIR}
+  PROPERTIES LABELS audio RESOURCE_LOCK audio_server
+             ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+
+# In a real window: Ctrl+S, the reference, Ctrl+O and record PATH.
+add_test(NAME bundle_gui
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/bundle_gui.sh $<TARGET_FILE:record> ${CMAKE_BINARY_DIR}/artifacts)
+set_tests_properties(bundle_gui PROPERTIES LABELS "gui;audio" RESOURCE_LOCK audio_server TIMEOUT 120)
