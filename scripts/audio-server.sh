@@ -25,6 +25,7 @@
 # downloaded (apt-get download) and unpacked (dpkg-deb -x) into $RECORD_TEST_SERVERS
 # (/var/cache/record-test-servers, or ~/.cache/record-test-servers when that is not writable).
 # Nothing is installed, so a desktop's own sound set-up and its session units stay as they are.
+# RECORD_PRIVATE_SERVERS=1 uses a private copy even where the server is installed.
 set -euo pipefail
 
 usage() {
@@ -51,7 +52,7 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install o
 # Packages of each kind, and the file that proves a working installation of them.
 packages_of() {
   case "$1" in
-    pulseaudio) echo pulseaudio libpulsedsp pulseaudio-utils ;;
+    pulseaudio) echo pulseaudio pulseaudio-utils ;;
     pipewire) echo pipewire pipewire-bin pipewire-pulse pipewire-alsa wireplumber \
       libpipewire-0.3-0 libpipewire-0.3-modules libspa-0.2-modules libwireplumber-0.4-0 ;;
   esac
@@ -68,6 +69,7 @@ family_of() {
 # Prints the root folder the server's programs live under: / when installed, else the cache.
 root_of() {
   local family=$1 p all=1
+  [ "${RECORD_PRIVATE_SERVERS:-0}" = 1 ] && all=0
   for p in $(packages_of "$family"); do installed "$p" || all=0; done
   # pipewire-alsa may be absent on a desktop that routes ALSA elsewhere; the private copy has it.
   if [ "$all" = 1 ]; then echo /; else echo "$RECORD_TEST_SERVERS/$family"; fi
@@ -83,14 +85,20 @@ fetch() {
   exec 9>"$RECORD_TEST_SERVERS/.lock-$family"
   flock 9
   [ -e "$dest/.complete" ] && return 0
-  local wanted=() deps
+  local wanted=() all
   read -ra wanted <<<"$(packages_of "$family")"
-  # What an installation would add (a simulation; conflicts do not matter for a private copy).
-  deps=$(apt-get -s install --no-install-recommends "${wanted[@]}" 2>/dev/null |
-    awk '/^Inst /{print $2}' | sort -u | tr '\n' ' ') || true
-  say "unpacking a private copy of $family into $dest (not installed): ${wanted[*]} $deps"
+  # With what an installation would add (a simulation; a conflict with an installed package
+  # does not matter for a private copy).
+  all=$( (printf '%s\n' "${wanted[@]}"
+    apt-get -s install --no-install-recommends "${wanted[@]}" 2>/dev/null |
+      awk '/^Inst /{print $2}') | sort -u | tr '\n' ' ') || true
+  if [ "${RECORD_INSTALL_DRY_RUN:-0}" = 1 ]; then
+    say "would unpack a private copy of $family into $dest (not installed): $all"
+    return 0
+  fi
+  say "unpacking a private copy of $family into $dest (not installed): $all"
   tmp=$(mktemp -d "$RECORD_TEST_SERVERS/.fetch-$family.XXXXXX")
-  (cd "$tmp" && apt-get download -q "${wanted[@]}" $deps >download.log 2>&1) || {
+  (cd "$tmp" && apt-get download -q $all >download.log 2>&1) || {
     say "apt-get download failed (see $tmp/download.log; 'apt-get update' may help)"
     exit 1
   }
@@ -220,6 +228,7 @@ EOF
 
 start_pulseaudio() {
   local dir=$1 root lib
+  fetch pulseaudio
   root=$(root_of pulseaudio)
   lib=$(libdir_of "$root")
   local env=(XDG_RUNTIME_DIR="$dir")
@@ -227,7 +236,10 @@ start_pulseaudio() {
     env+=(LD_LIBRARY_PATH="$lib:$lib/pulseaudio${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}")
   fi
   write_alsa_conf "$dir" pulseaudio "$(libdir_of /)/alsa-lib"
-  printf 'export %q\n' "${env[@]}" ALSA_CONFIG_PATH="$dir/alsa.conf" >"$dir/client.env"
+  {
+    echo "unset PULSE_SERVER"
+    printf 'export %q\n' XDG_RUNTIME_DIR="$dir" ALSA_CONFIG_PATH="$dir/alsa.conf"
+  } >"$dir/client.env"
   # A crashed daemon's pid file would stop the new one while the dead process awaits reaping.
   live_pid "$dir/pulse/pid" "$dir" >/dev/null || rm -f "$dir/pulse/pid"
   local modules=()
@@ -328,7 +340,12 @@ start() {
   case "$(family_of "$kind")" in
     pulseaudio) start_pulseaudio "$dir" ;;
     pipewire) start_pipewire "$dir" "$kind" ;;
-  esac || { stop "$dir"; say "$kind did not start; logs in $dir"; exit 1; }
+  esac || {
+    stop "$dir"
+    rm -f "$dir/client.env"
+    say "$kind did not start; logs in $dir"
+    exit 1
+  }
 }
 
 abs() { [ -d "$1" ] && (cd "$1" && pwd -P) || echo "$1"; }
