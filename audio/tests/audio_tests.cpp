@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
@@ -71,9 +72,12 @@ TEST_F(Audio, LoopbackToneComesBackInItsBin) {
     ASSERT_EQ(errore, 0) << Describe(errore);
 
     const loopback::BlockSpectrum s = loopback::Analyse(wave.data(), kCapture - loopback::kBlock);
-    const bool ok = s.peakBin == loopback::kToneBin && s.peakShare > 0.99 && s.peakAmplitude > 0.5;
+    // Full scale in, full scale back, within the loopback's level tolerance.
+    const double levelDb = 20.0 * std::log10(std::max(s.peakAmplitude, 1e-12));
+    const bool ok = s.peakBin == loopback::kToneBin && s.peakShare > 0.99 &&
+                    std::abs(levelDb) <= loopback::kMaxGainErrorDb;
     EXPECT_TRUE(ok) << "peak in bin " << s.peakBin << " with " << s.peakShare
-                    << " of the power, amplitude " << s.peakAmplitude << " of full scale; "
+                    << " of the power, level " << levelDb << " dB of full scale; "
                     << loopback::KeepRecording(wave.data(), kCapture);
     EXPECT_EQ(toneOut, tone) << "playback must leave the caller's buffer alone";
 }

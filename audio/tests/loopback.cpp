@@ -19,19 +19,29 @@ const double kPi = std::acos(-1.0);
 
 double Sinc(double x) { return x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x); }
 
-// The recording between its samples: windowed sinc over +-kHalf samples, exact for a signal
-// as band-limited as Noise().
+// The recording between its samples, at offset + i for every i: windowed sinc over +-kHalf
+// samples, exact for a signal as band-limited as Noise(). The weights depend on the fraction
+// of the offset alone.
 constexpr int kHalf = 32;
-double At(const std::vector<int16_t> &x, double t) {
-    const int centre = static_cast<int>(std::floor(t));
-    double sum = 0.0;
-    for (int i = centre - kHalf + 1; i <= centre + kHalf; i++) {
-        if (i < 0 || i >= static_cast<int>(x.size())) continue;
-        const double d = t - i;
-        const double window = 0.5 + 0.5 * std::cos(kPi * d / kHalf);  // Hann over +-kHalf
-        sum += x[static_cast<size_t>(i)] * Sinc(d) * window;
+std::vector<double> Between(const std::vector<int16_t> &x, double offset, int count) {
+    const double whole = std::floor(offset);
+    const double fraction = offset - whole;
+    double weights[2 * kHalf];
+    for (int j = 0; j < 2 * kHalf; j++) {
+        const double d = fraction - (j - kHalf + 1);
+        weights[j] = Sinc(d) * (0.5 + 0.5 * std::cos(kPi * d / kHalf));  // Hann over +-kHalf
     }
-    return sum;
+    std::vector<double> r(static_cast<size_t>(count));
+    const long first = static_cast<long>(whole) - kHalf + 1;
+    for (int i = 0; i < count; i++) {
+        double sum = 0.0;
+        for (int j = 0; j < 2 * kHalf; j++) {
+            const long k = first + i + j;
+            if (k >= 0 && k < static_cast<long>(x.size())) sum += x[static_cast<size_t>(k)] * weights[j];
+        }
+        r[static_cast<size_t>(i)] = sum;
+    }
+    return r;
 }
 
 // Unnormalised correlation of the block with the recording from `lag` on.
@@ -108,10 +118,11 @@ Match Locate(const std::vector<int16_t> &recording, const std::vector<int16_t> &
     // Between samples, the recording interpolated: the offset where it is most alike the
     // block (golden-section search; the correlation has one peak within a sample).
     auto compare = [&](double offset, int from, double &correlation, double &gainDb) {
+        const std::vector<double> between = Between(recording, offset + from, n - from);
         double bb = 0.0, rr = 0.0, br = 0.0;
         for (int i = from; i < n; i++) {
             const double b = block[static_cast<size_t>(i)];
-            const double r = At(recording, offset + i);
+            const double r = between[static_cast<size_t>(i - from)];
             bb += b * b;
             rr += r * r;
             br += b * r;
