@@ -110,18 +110,15 @@ fetch() {
   touch "$dest/.complete"
 }
 
-# Whether KIND can run here (installed, or its packages can be fetched); says why not.
+# Whether KIND can run here: installed, or its private copy unpacked; says why not.
 available() {
   local family
   family=$(family_of "$1")
+  command -v pactl >/dev/null || { say "$1: pactl (pulseaudio-utils) is missing"; return 1; }
   [ "$(root_of "$family")" = / ] && return 0
   [ -e "$RECORD_TEST_SERVERS/$family/.complete" ] && return 0
-  if ! apt-cache show $(packages_of "$family") >/dev/null 2>&1; then
-    say "$1: not installed, and apt knows no packages for it"
-    return 1
-  fi
-  command -v pactl >/dev/null || { say "$1: pactl (pulseaudio-utils) is missing"; return 1; }
-  return 0
+  say "$1: not installed, and no private copy in $RECORD_TEST_SERVERS ('$0 fetch $1' makes one)"
+  return 1
 }
 
 libdir_of() {  # the multiarch library folder under a root
