@@ -123,11 +123,11 @@ available() {
 
 libdir_of() {  # the multiarch library folder under a root
   local d
-  for d in "$1"/usr/lib/*-linux-gnu; do
+  for d in "${1%/}"/usr/lib/*-linux-gnu; do
     [ -d "$d/alsa-lib" ] || [ -d "$d/pipewire-0.3" ] || [ -d "$d/pulseaudio" ] || continue
     echo "$d"; return 0
   done
-  echo "$1/usr/lib/$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)"
+  echo "${1%/}/usr/lib/$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)"
 }
 
 pidfiles() { ls "$1"/pids/*.pid 2>/dev/null || true; }
@@ -242,9 +242,11 @@ start_pulseaudio() {
   local modules=()
   [ "$root" != / ] && modules=(--dl-search-path="$(echo "$root"/usr/lib/pulse-*/modules)")
   # norewinds keeps the null sink's buffer short: without it a playback lasts seconds.
+  # Without memfd: with many short-lived clients its block references trip an assertion
+  # that aborts the daemon (seen here under the sanitizer runs).
   (export "${env[@]}"
-    spawn "$dir" pulseaudio "$root/usr/bin/pulseaudio" --daemonize=no --exit-idle-time=-1 -n \
-      --log-target=stderr "${modules[@]}" \
+    spawn "$dir" pulseaudio "${root%/}/usr/bin/pulseaudio" --daemonize=no --exit-idle-time=-1 -n \
+      --log-target=stderr --enable-memfd=no "${modules[@]}" \
       --load="module-null-sink sink_name=loop rate=44100 channels=1 norewinds=1" \
       --load=module-native-protocol-unix --load=module-always-sink)
   (. "$dir/client.env"
@@ -306,10 +308,10 @@ EOF
     else
       export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/no-bus"
     fi
-    spawn "$dir" pipewire "$root/usr/bin/pipewire"
+    spawn "$dir" pipewire "${root%/}/usr/bin/pipewire"
     wait_for pipewire test -S "$dir/pipewire-0"
-    spawn "$dir" wireplumber "$root/usr/bin/wireplumber"
-    spawn "$dir" pipewire-pulse "$root/usr/bin/pipewire-pulse"
+    spawn "$dir" wireplumber "${root%/}/usr/bin/wireplumber"
+    spawn "$dir" pipewire-pulse "${root%/}/usr/bin/pipewire-pulse"
     wait_for pipewire-pulse env XDG_RUNTIME_DIR="$dir" pactl info)
   (. "$dir/client.env"
     pactl load-module module-null-sink sink_name=loop rate=44100 channels=1 >/dev/null
