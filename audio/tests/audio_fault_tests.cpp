@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -71,21 +69,15 @@ protected:
     void Start() { Server("start"); }
     void Stop() { Server("stop"); }
 
-    int ServerPid() const {
-        std::ifstream f(dir_ + "/pulse/pid");
-        int pid = 0;
-        f >> pid;
-        return pid;
-    }
+    // The server's own script freezes and thaws the processes of this folder, none other.
     void Freeze() {
-        frozen_ = ServerPid();
-        ASSERT_GT(frozen_, 0);
-        ASSERT_EQ(kill(frozen_, SIGSTOP), 0);
+        Server("freeze");
+        frozen_ = true;
     }
     void Resume() {
-        if (frozen_ > 0) {
-            kill(frozen_, SIGCONT);
-            frozen_ = 0;
+        if (frozen_) {
+            Server("thaw");
+            frozen_ = false;
         }
     }
 
@@ -103,7 +95,7 @@ protected:
     }
 
     std::string dir_;
-    int frozen_ = 0;
+    bool frozen_ = false;
 };
 
 struct Sequence {
