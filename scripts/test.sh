@@ -59,7 +59,12 @@ export DISPLAY=":$n"
 export ASAN_OPTIONS=abort_on_error=0:detect_leaks=1
 export LSAN_OPTIONS=suppressions=$root/.ci/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/.ci/tsan.supp
+# ThreadSanitizer slows the real-time loopback down enough that a tone may miss its capture:
+# its run retries a failed test, and any report it writes fails the run whatever the retry.
+tsan_reports=$root/build-tsan/reports
+rm -rf "$tsan_reports"
+mkdir -p "$tsan_reports"
+export TSAN_OPTIONS=second_deadlock_stack=1:suppressions=$root/.ci/tsan.supp:log_path=$tsan_reports/tsan
 
 status=0
 summary=()
@@ -112,8 +117,14 @@ if [ ${#kinds[@]} -gt 0 ]; then
   on "${kinds[0]}" "every test under AddressSanitizer" --test-dir build-asan -j "$jobs"
   for kind in "${kinds[@]}"; do
     [ "$kind" = pipewire-44100 ] && continue
-    on "$kind" "wave and audio tests under ThreadSanitizer" --test-dir build-tsan
+    on "$kind" "wave and audio tests under ThreadSanitizer" --test-dir build-tsan \
+      --repeat until-pass:3
   done
+  if compgen -G "$tsan_reports/tsan.*" >/dev/null; then
+    cat "$tsan_reports"/tsan.* >&2
+    summary+=("FAILED  ThreadSanitizer reported the above (also in $tsan_reports)")
+    status=1
+  fi
 else
   echo "test: SKIPPED the sanitizer runs of the audio tests: no sound server here"
 fi
