@@ -66,6 +66,9 @@ rm -rf "$tsan_reports"
 mkdir -p "$tsan_reports"
 export TSAN_OPTIONS=second_deadlock_stack=1:suppressions=$root/.ci/tsan.supp:log_path=$tsan_reports/tsan
 
+# A test whose output floods (a sound library's repeated messages) is kept to its first MiB.
+ctest_args=(--output-on-failure --test-output-size-passed 65536 --test-output-size-failed 1048576)
+
 status=0
 summary=()
 # on KIND WHAT CTEST-ARGS...: a server of that kind in a runtime folder of its own, its
@@ -81,7 +84,7 @@ on() {
     return
   fi
   if (. <("$server" env "$dir") && export RECORD_AUDIO_SERVER="$kind" &&
-    ctest --output-on-failure "$@"); then
+    ctest "${ctest_args[@]}" "$@"); then
     summary+=("passed  $what on $kind")
   else
     summary+=("FAILED  $what on $kind")
@@ -103,7 +106,7 @@ done
 # Everything that needs neither a sound server nor a display, with no server to reach.
 quiet=$(mktemp -d /tmp/record-test-none.XXXXXX)
 dirs+=("$quiet")
-if XDG_RUNTIME_DIR=$quiet ctest --test-dir build --output-on-failure -j "$jobs" -LE 'audio|gui'; then
+if XDG_RUNTIME_DIR=$quiet ctest "${ctest_args[@]}" --test-dir build -j "$jobs" -LE 'audio|gui'; then
   summary+=("passed  the tests without audio or display")
 else
   summary+=("FAILED  the tests without audio or display")

@@ -162,7 +162,9 @@ TEST_F(Audio, AudioOutAndReturnReturnsAtOnceAndPlaysOn) {
 }
 
 TEST_F(Audio, CaptureFinishedDuringPlaybackIsClosedWithoutWaiting) {
+    // At half scale, so that no sample of it, resampled or not, reads as the untouched mark.
     std::vector<int16_t> tone = loopback::Tone(kTone);
+    for (int16_t &t : tone) t = static_cast<int16_t>(t / 2);
     std::vector<int16_t> wave(kCapture, kUntouched);
     EXPECT_EQ(AudioInAndReturn(kCapture, wave.data()), 0);
     EXPECT_EQ(AudioOut(kTone, tone.data()), 0);
