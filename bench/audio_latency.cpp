@@ -1,7 +1,10 @@
 // The sound module's operations timed against the sound they move, on the server that the
 // environment names (XDG_RUNTIME_DIR): a capture of 8192 samples, a playback of 16384, and
-// the loopback pair of the measurement program. Each is the median of several runs, taken
-// in turn in one run, as a ratio to the sound's own duration (185.8 ms, 371.5 ms).
+// the loopback pair of the measurement program, taken in turn in one run, as ratios to the
+// sound's own duration (185.8 ms, 371.5 ms). A server's timing can have more than one mode
+// (a block that lands just after a period boundary waits one period more): each mode is
+// reported with its share of the runs, its median and range, rather than one median that
+// flips between them from run to run.
 //   audio_latency_bench [runs]
 #include <algorithm>
 #include <chrono>
@@ -47,12 +50,23 @@ void Run(Series &s, double seconds) {
     }
 }
 
+// Ratios sorted and split where neighbours lie more than kGap apart: the modes.
+constexpr double kGap = 0.04;
+
 void Report(Series &s) {
-    std::sort(s.times.begin(), s.times.end());
-    const size_t n = s.times.size();
-    const double median = n % 2 == 1 ? s.times[n / 2] : (s.times[n / 2 - 1] + s.times[n / 2]) / 2;
-    std::printf("  %-58s %7.1f ms  ratio %.3f  (%.3f .. %.3f)\n", s.name, median * 1e3,
-                median / s.sound, s.times.front() / s.sound, s.times.back() / s.sound);
+    std::vector<double> r;
+    for (const double t : s.times) r.push_back(t / s.sound);
+    std::sort(r.begin(), r.end());
+    std::printf("  %s\n", s.name);
+    size_t first = 0;
+    for (size_t i = 1; i <= r.size(); i++) {
+        if (i < r.size() && r[i] - r[i - 1] <= kGap) continue;
+        const size_t n = i - first;
+        const double median = n % 2 == 1 ? r[first + n / 2] : (r[first + n / 2 - 1] + r[first + n / 2]) / 2;
+        std::printf("    %3.0f %% of runs: ratio %.3f (%.3f .. %.3f), %.1f ms\n",
+                    100.0 * n / r.size(), median, r[first], r[i - 1], median * s.sound * 1e3);
+        first = i;
+    }
 }
 
 }  // namespace
@@ -63,8 +77,10 @@ int main(int argc, char **argv) {
         wave_out[i] = static_cast<int16_t>(std::sin(((6.28318530718 * i) * 46) / 2048.0) * 32767.0);
     }
     const char *server = std::getenv("XDG_RUNTIME_DIR");
-    std::printf("sound module latency, server of XDG_RUNTIME_DIR=%s, %d runs: median (min .. max)\n",
-                server != nullptr ? server : "(unset)", runs);
+    const char *kind = std::getenv("RECORD_AUDIO_SERVER");
+    std::printf("sound module latency, %s server of XDG_RUNTIME_DIR=%s, %d runs; each mode of "
+                "the time / sound ratio: share of runs, median (min .. max)\n",
+                kind != nullptr ? kind : "the", server != nullptr ? server : "(unset)", runs);
 
     // The first call also sets the audio system up; it is reported apart.
     const double first = Time([] { AudioIn(kCapture, wave); });

@@ -1,36 +1,50 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds (also the sanitizer build of the analysis layer), starts a
-# private loopback audio server and a virtual display, runs every test through CTest, and stops
-# what it started. Exit code 0 only when every test passed.
+# Installs what the tests need (never a sound server: one that is missing is unpacked
+# privately, see audio-server.sh), builds build/ and the sanitizer builds, starts a virtual
+# display, and runs every test through CTest:
+#   - the audio and window tests (labels audio, gui) once on each private loopback server:
+#     PulseAudio, PipeWire at 48 kHz (a resampling path) and PipeWire at 44100 Hz;
+#   - everything else once;
+#   - build-asan/ (AddressSanitizer + UndefinedBehaviorSanitizer, the whole project), every
+#     test, on the first server;
+#   - build-tsan/ (ThreadSanitizer: the wave service, the sound module and their tests) on
+#     PulseAudio and on PipeWire at 48 kHz.
+# A server kind that cannot be provided here is skipped with one line saying why.
+# RECORD_TEST_SERVERS_KINDS narrows the kinds; RECORD_TEST_DISPLAY picks the X display number.
+# Exit code 0 only when every test passed.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+server=$root/scripts/audio-server.sh
 
+"$root/scripts/install-deps.sh" --for test
 "$root/scripts/build.sh"
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECORD_SANITIZE=ON \
-  -DRECORD_ANALYSIS_ONLY=ON >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECORD_SANITIZER=address >/dev/null
 cmake --build build-asan -j "$jobs"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECORD_SANITIZER=thread \
+  -DRECORD_AUDIO_ONLY=ON >/dev/null
+cmake --build build-tsan -j "$jobs"
 
-audio_dir=$(mktemp -d /tmp/record-test-audio.XXXXXX)
+dirs=()
 xvfb_pid=
 cleanup() {
-  "$root/scripts/audio-server.sh" stop "$audio_dir" || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$audio_dir"
+  local d
+  for d in "${dirs[@]}"; do
+    "$server" stop "$d" || true
+    rm -rf "$d"
+  done
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 
-# Clients find the private server by its runtime folder alone.
-unset PULSE_SERVER PULSE_RUNTIME_PATH
-"$root/scripts/audio-server.sh" start "$audio_dir"
-export XDG_RUNTIME_DIR="$audio_dir"
-
-# The first free display number from 90 up.
-n=90
-while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+# A display of its own: the given number, or the first free one from 90 up.
+n=${RECORD_TEST_DISPLAY:-90}
+if [ -z "${RECORD_TEST_DISPLAY:-}" ]; then
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+fi
 Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do
@@ -40,7 +54,84 @@ done
 [ -e "/tmp/.X11-unix/X$n" ] || { echo "test: Xvfb did not start on :$n" >&2; exit 1; }
 export DISPLAY=":$n"
 
+# Sanitizers: leaks are reported for our code; the suppressions hold what Qt, fontconfig and
+# the sound libraries keep until exit by design.
+export ASAN_OPTIONS=abort_on_error=0:detect_leaks=1
+export LSAN_OPTIONS=suppressions=$root/.ci/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# ThreadSanitizer slows the real-time loopback down enough that a tone may miss its capture:
+# its run retries a failed test, and any report it writes fails the run whatever the retry.
+tsan_reports=$root/build-tsan/reports
+rm -rf "$tsan_reports"
+mkdir -p "$tsan_reports"
+export TSAN_OPTIONS=second_deadlock_stack=1:suppressions=$root/.ci/tsan.supp:log_path=$tsan_reports/tsan
+
+# A test whose output floods (a sound library's repeated messages) is kept to its first MiB.
+ctest_args=(--output-on-failure --test-output-size-passed 65536 --test-output-size-failed 1048576)
+
 status=0
-ctest --test-dir build-asan --output-on-failure || status=1
-ctest --test-dir build --output-on-failure || status=1
+summary=()
+# on KIND WHAT CTEST-ARGS...: a server of that kind in a runtime folder of its own, its
+# clients' environment, and ctest.
+on() {
+  local kind=$1 what=$2 dir
+  shift 2
+  dir=$(mktemp -d "/tmp/record-test-$kind.XXXXXX")
+  dirs+=("$dir")
+  if ! "$server" start "$dir" "$kind"; then
+    summary+=("FAILED  $what on $kind: the server did not start")
+    status=1
+    return
+  fi
+  if (. <("$server" env "$dir") && export RECORD_AUDIO_SERVER="$kind" &&
+    ctest "${ctest_args[@]}" "$@"); then
+    summary+=("passed  $what on $kind")
+  else
+    summary+=("FAILED  $what on $kind")
+    status=1
+  fi
+  "$server" stop "$dir"
+}
+
+kinds=()
+for kind in ${RECORD_TEST_SERVERS_KINDS:-pulseaudio pipewire pipewire-44100}; do
+  if "$server" available "$kind"; then
+    kinds+=("$kind")
+  else
+    echo "test: SKIPPED the audio and window tests on $kind: it cannot be provided here (above)"
+    summary+=("SKIPPED audio and window tests on $kind")
+  fi
+done
+
+# Everything that needs neither a sound server nor a display, with no server to reach.
+quiet=$(mktemp -d /tmp/record-test-none.XXXXXX)
+dirs+=("$quiet")
+if XDG_RUNTIME_DIR=$quiet ctest "${ctest_args[@]}" --test-dir build -j "$jobs" -LE 'audio|gui'; then
+  summary+=("passed  the tests without audio or display")
+else
+  summary+=("FAILED  the tests without audio or display")
+  status=1
+fi
+
+for kind in "${kinds[@]}"; do
+  on "$kind" "audio and window tests" --test-dir build -L 'audio|gui'
+done
+if [ ${#kinds[@]} -gt 0 ]; then
+  on "${kinds[0]}" "every test under AddressSanitizer" --test-dir build-asan -j "$jobs"
+  for kind in "${kinds[@]}"; do
+    [ "$kind" = pipewire-44100 ] && continue
+    on "$kind" "wave and audio tests under ThreadSanitizer" --test-dir build-tsan \
+      --repeat until-pass:3
+  done
+  if compgen -G "$tsan_reports/tsan.*" >/dev/null; then
+    cat "$tsan_reports"/tsan.* >&2
+    summary+=("FAILED  ThreadSanitizer reported the above (also in $tsan_reports)")
+    status=1
+  fi
+else
+  echo "test: SKIPPED the sanitizer runs of the audio tests: no sound server here"
+fi
+
+echo
+printf 'test: %s\n' "${summary[@]}"
 exit $status

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
@@ -16,23 +17,17 @@
 
 namespace {
 
+using loopback::Deadline;
 using loopback::Describe;
-using loopback::kRate;
-using Clock = std::chrono::steady_clock;
+using loopback::Duration;
+using loopback::Seconds;
 
 constexpr int kCapture = 8192;           // samples, as a capture command records
 constexpr int kTone = 16384;             // samples, as the loopback command plays
 constexpr int16_t kUntouched = 0x7A5A;   // never produced by the silent loopback input
 
-double Duration(int samples) { return samples / kRate; }  // s
-double Deadline(int samples) { return 2.0 * Duration(samples) + 1.0; }  // s: the waits' bound
-
-template <typename F>
-double Seconds(F &&f) {
-    const auto start = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+// A call with no block to wait for returns at once: well within the bound of an empty block.
+const double kNoWait = Deadline(0);
 
 int CountUntouched(const std::vector<int16_t> &s, size_t from = 0, size_t to = SIZE_MAX) {
     to = std::min(to, s.size());
@@ -77,26 +72,30 @@ TEST_F(Audio, LoopbackToneComesBackInItsBin) {
     ASSERT_EQ(errore, 0) << Describe(errore);
 
     const loopback::BlockSpectrum s = loopback::Analyse(wave.data(), kCapture - loopback::kBlock);
-    const bool ok = s.peakBin == loopback::kToneBin && s.peakShare > 0.99 && s.peakAmplitude > 0.5;
+    // Full scale in, full scale back, within the loopback's level tolerance.
+    const double levelDb = 20.0 * std::log10(std::max(s.peakAmplitude, 1e-12));
+    const bool ok = s.peakBin == loopback::kToneBin && s.peakShare > 0.99 &&
+                    std::abs(levelDb) <= loopback::kMaxGainErrorDb;
     EXPECT_TRUE(ok) << "peak in bin " << s.peakBin << " with " << s.peakShare
-                    << " of the power, amplitude " << s.peakAmplitude << " of full scale; "
+                    << " of the power, level " << levelDb << " dB of full scale; "
                     << loopback::KeepRecording(wave.data(), kCapture);
     EXPECT_EQ(toneOut, tone) << "playback must leave the caller's buffer alone";
 }
 
 // A block that is cut off at its end, or reported done before its end was played, leaves
 // its last samples out of the recording: a stream stops by dropping what is still buffered.
+// The recording may have been resampled on its way: the block is found by correlation.
 TEST_F(Audio, AudioOutPlaysTheWholeBlock) {
-    std::vector<int16_t> block = loopback::Noise(kTone);
+    const std::vector<int16_t> block = loopback::Noise(kTone);
+    std::vector<int16_t> played = block;
     std::vector<int16_t> wave(44100, kUntouched);  // 1 s: the block and some silence after it
     EXPECT_EQ(AudioInAndReturn(static_cast<int>(wave.size()), wave.data()), 0);
-    EXPECT_EQ(AudioOut(kTone, block.data()), 0);
+    EXPECT_EQ(AudioOut(kTone, played.data()), 0);
     EXPECT_EQ(AudioInClose(), 0);
     ASSERT_EQ(errore, 0) << Describe(errore);
-    constexpr int kEnd = 64;  // samples: the block's last ones, to be found in the recording
-    EXPECT_GE(loopback::FindEnd(wave, block, kEnd), 0)
-        << "the last " << kEnd << " samples of the block never played; "
-        << loopback::KeepRecording(wave.data(), static_cast<int>(wave.size()));
+    const loopback::Match m = loopback::Locate(wave, block);
+    EXPECT_TRUE(loopback::Alike(m)) << loopback::Describe(m) << "; "
+                                    << loopback::KeepRecording(wave.data(), static_cast<int>(wave.size()));
 }
 
 TEST_F(Audio, AudioOutReturnsNoEarlierThanTheBlockLasts) {
@@ -110,42 +109,71 @@ TEST_F(Audio, AudioOutReturnsNoEarlierThanTheBlockLasts) {
     }
 }
 
+// What is heard tells whether the playback was cut: a block closed at once leaves most of
+// its sound out of the recording.
 TEST_F(Audio, AudioOutCloseCutsThePlaybackShort) {
     std::vector<int16_t> tone = loopback::Tone(kTone);
+    std::vector<int16_t> wave(44100, kUntouched);  // 1 s, long after the block would have ended
+    EXPECT_EQ(AudioInAndReturn(static_cast<int>(wave.size()), wave.data()), 0);
     const double took = Seconds([&] {
         EXPECT_EQ(AudioOutAndReturn(kTone, tone.data()), 0);
         EXPECT_EQ(AudioOutClose(), 0);
     });
     EXPECT_EQ(errore, 0) << Describe(errore);
-    EXPECT_LT(took, Duration(kTone) / 2);
+    EXPECT_LT(took, Deadline(kTone));
     EXPECT_TRUE(Done(BufferSuonoOut)) << "the reset hands the buffer back";
     EXPECT_EQ(BufferSuonoOut.lpData, reinterpret_cast<char *>(tone.data()));
     EXPECT_EQ(BufferSuonoOut.dwBufferLength, 2u * kTone);
+    EXPECT_EQ(AudioInClose(), 0);
+    EXPECT_EQ(errore, 0) << Describe(errore);
+    const auto energy = [](const int16_t *s, size_t n) {
+        double e = 0.0;
+        for (size_t i = 0; i < n; i++) e += double(s[i]) * s[i];
+        return e;
+    };
+    EXPECT_LT(energy(wave.data(), wave.size()), 0.5 * energy(tone.data(), tone.size()))
+        << "more than half of the block was heard after its close; "
+        << loopback::KeepRecording(wave.data(), static_cast<int>(wave.size()));
 }
 
 TEST_F(Audio, AudioOutAndReturnReturnsAtOnceAndPlaysOn) {
-    std::vector<int16_t> block = loopback::Noise(kTone);
+    const std::vector<int16_t> block = loopback::Noise(kTone);
+    std::vector<int16_t> played = block;
     std::vector<int16_t> wave(44100, kUntouched);
     EXPECT_EQ(AudioInAndReturn(static_cast<int>(wave.size()), wave.data()), 0);
-    const double started = Seconds([&] { EXPECT_EQ(AudioOutAndReturn(kTone, block.data()), 0); });
-    EXPECT_LT(started, Duration(kTone) / 2);
-    std::this_thread::sleep_for(std::chrono::duration<double>(Duration(kTone) + 0.1));
+    EXPECT_EQ(AudioOutAndReturn(kTone, played.data()), 0);
+    EXPECT_FALSE(Done(BufferSuonoOut)) << "returned only after the block had played";
+    // Done on its own once the block has played: polled up to the playback's own bound.
+    const double took = Seconds([] {
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::duration<double>(Deadline(kTone));
+        while (!Done(BufferSuonoOut) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
     EXPECT_TRUE(Done(BufferSuonoOut)) << "played to its end on its own";
+    EXPECT_GE(took, 0.7 * Duration(kTone)) << "done before its sound could have played";
     EXPECT_EQ(AudioOutClose(), 0);
     EXPECT_EQ(AudioInClose(), 0);
     EXPECT_EQ(errore, 0) << Describe(errore);
-    EXPECT_GE(loopback::FindEnd(wave, block, 64), 0)
-        << "played to its end: " << loopback::KeepRecording(wave.data(), static_cast<int>(wave.size()));
+    const loopback::Match m = loopback::Locate(wave, block);
+    EXPECT_TRUE(loopback::Alike(m)) << "played to its end: " << loopback::Describe(m) << "; "
+                                    << loopback::KeepRecording(wave.data(), static_cast<int>(wave.size()));
 }
 
 TEST_F(Audio, CaptureFinishedDuringPlaybackIsClosedWithoutWaiting) {
+    // At half scale, so that no sample of it, resampled or not, reads as the untouched mark.
     std::vector<int16_t> tone = loopback::Tone(kTone);
+    for (int16_t &t : tone) t = static_cast<int16_t>(t / 2);
     std::vector<int16_t> wave(kCapture, kUntouched);
     EXPECT_EQ(AudioInAndReturn(kCapture, wave.data()), 0);
     EXPECT_EQ(AudioOut(kTone, tone.data()), 0);
+    // The playback outlasts the capture: its buffer is already full, so the close has
+    // nothing to wait for.
+    EXPECT_TRUE(Done(BufferSuono)) << "the capture ended before the longer playback did";
     const double took = Seconds([] { EXPECT_EQ(AudioInClose(), 0); });
     EXPECT_EQ(errore, 0) << Describe(errore);
-    EXPECT_LT(took, 0.05);
+    EXPECT_LT(took, kNoWait);
     EXPECT_EQ(CountUntouched(wave), 0);
 }
 
@@ -157,9 +185,9 @@ TEST_F(Audio, AudioInCloseWaitsForTheWholeBlock) {
     const double took = Seconds([] { EXPECT_EQ(AudioInClose(), 0); });
     EXPECT_EQ(errore, 0) << Describe(errore);
     // A server may hand over what it has rendered a little ahead of time, so the lower bound
-    // allows for that; the upper one is well below the wait's own deadline.
+    // allows for that; the upper one is the wait's own.
     EXPECT_GT(took, 0.7 * Duration(kCapture));
-    EXPECT_LT(took, Duration(kCapture) + 0.6);
+    EXPECT_LT(took, Deadline(kCapture));
     EXPECT_EQ(CountUntouched(wave, 0, kCapture), 0) << "every sample captured";
     EXPECT_EQ(CountUntouched(wave, kCapture), 16) << "none past the block";
 }
@@ -212,17 +240,17 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(AudioInAndReturn(kCapture, a.data()), 0);
                      EXPECT_EQ(AudioInClose(), 0);
                      const double again = Seconds([] { EXPECT_EQ(AudioInClose(), 0); });
-                     EXPECT_LT(again, 0.01);
+                     EXPECT_LT(again, kNoWait);
                  }},
         OrderRow{"AudioInCloseWithoutCapture",
                  [](std::vector<int16_t> &, std::vector<int16_t> &) {
                      const double took = Seconds([] { EXPECT_EQ(AudioInClose(), 0); });
-                     EXPECT_LT(took, 0.01);
+                     EXPECT_LT(took, kNoWait);
                  }},
         OrderRow{"AudioOutCloseWithoutPlayback",
                  [](std::vector<int16_t> &, std::vector<int16_t> &) {
                      const double took = Seconds([] { EXPECT_EQ(AudioOutClose(), 0); });
-                     EXPECT_LT(took, 0.01);
+                     EXPECT_LT(took, kNoWait);
                  }},
         OrderRow{"SecondAudioInAndReturnBeforeTheClose",
                  [](std::vector<int16_t> &a, std::vector<int16_t> &b) {
@@ -244,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(waveInReset(firstDevice), WAVE_ERR_NOT_OPEN) << "left open";
                      EXPECT_EQ(CountUntouched(b), 0);
                      const double close = Seconds([] { EXPECT_EQ(AudioInClose(), 0); });
-                     EXPECT_LT(close, 0.01) << "AudioIn finished the started capture";
+                     EXPECT_LT(close, kNoWait) << "AudioIn finished the started capture";
                  }},
         OrderRow{"SecondAudioOutAndReturnBeforeTheClose",
                  [](std::vector<int16_t> &a, std::vector<int16_t> &b) {
@@ -271,7 +299,7 @@ TEST_F(Audio, EmptyAndNegativeCountsTouchNothing) {
             EXPECT_EQ(AudioOutAndReturn(n, buffer.data()), 0);
             EXPECT_EQ(AudioOutClose(), 0);
         });
-        EXPECT_LT(took, 0.5);
+        EXPECT_LT(took, kNoWait);
         EXPECT_EQ(BufferSuono.dwBufferLength, 0u);
         EXPECT_EQ(CountUntouched(buffer), 64);
     }

@@ -1,19 +1,63 @@
 #include "audio/tests/loopback.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "platform/wave/wave.h"
 
 namespace loopback {
 
+namespace {
+
+const double kPi = std::acos(-1.0);
+
+double Sinc(double x) { return x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x); }
+
+// The recording between its samples, at offset + i for every i: windowed sinc over +-kHalf
+// samples, exact for a signal as band-limited as Noise(). The weights depend on the fraction
+// of the offset alone.
+constexpr int kHalf = 32;
+std::vector<double> Between(const std::vector<int16_t> &x, double offset, int count) {
+    const double whole = std::floor(offset);
+    const double fraction = offset - whole;
+    double weights[2 * kHalf];
+    for (int j = 0; j < 2 * kHalf; j++) {
+        const double d = fraction - (j - kHalf + 1);
+        weights[j] = Sinc(d) * (0.5 + 0.5 * std::cos(kPi * d / kHalf));  // Hann over +-kHalf
+    }
+    std::vector<double> r(static_cast<size_t>(count));
+    const long first = static_cast<long>(whole) - kHalf + 1;
+    for (int i = 0; i < count; i++) {
+        double sum = 0.0;
+        for (int j = 0; j < 2 * kHalf; j++) {
+            const long k = first + i + j;
+            if (k >= 0 && k < static_cast<long>(x.size())) sum += x[static_cast<size_t>(k)] * weights[j];
+        }
+        r[static_cast<size_t>(i)] = sum;
+    }
+    return r;
+}
+
+// Unnormalised correlation of the block with the recording from `lag` on.
+double Correlate(const std::vector<int16_t> &x, const std::vector<int16_t> &b, int lag) {
+    double sum = 0.0;
+    for (size_t n = 0; n < b.size(); n++) {
+        const long i = lag + static_cast<long>(n);
+        if (i >= 0 && i < static_cast<long>(x.size())) sum += double(b[n]) * x[static_cast<size_t>(i)];
+    }
+    return sum;
+}
+
+}  // namespace
+
 std::vector<int16_t> Tone(int samples, int bin) {
-    std::vector<int16_t> tone(static_cast<size_t>(samples));
+    std::vector<int16_t> tone(static_cast<size_t>(std::max(samples, 0)));
     for (int i = 0; i < samples; i++) {
         tone[static_cast<size_t>(i)] =
             static_cast<int16_t>(std::sin(((6.28318530718 * i) * bin) / 2048.0) * 32767.0);
@@ -22,25 +66,116 @@ std::vector<int16_t> Tone(int samples, int bin) {
 }
 
 std::vector<int16_t> Noise(int samples) {
-    std::vector<int16_t> noise(static_cast<size_t>(samples));
+    // White noise through a Hann-windowed sinc low-pass at 0.3 of the rate.
+    constexpr int kTaps = 63;
+    constexpr double kCut = 0.3;
+    std::vector<double> taps(kTaps);
+    for (int k = 0; k < kTaps; k++) {
+        const double d = k - (kTaps - 1) / 2.0;
+        taps[static_cast<size_t>(k)] =
+            2 * kCut * Sinc(2 * kCut * d) * (0.5 - 0.5 * std::cos(2 * kPi * k / (kTaps - 1)));
+    }
+    std::vector<double> white(static_cast<size_t>(std::max(samples, 0)) + kTaps);
     uint32_t state = 0x2545F491u;
-    for (int16_t &s : noise) {
+    for (double &s : white) {
         state = state * 1664525u + 1013904223u;
-        s = static_cast<int16_t>(static_cast<int32_t>(state >> 17) - 16384);
+        s = static_cast<int32_t>(state >> 16) - 32768;
+    }
+    std::vector<double> low(static_cast<size_t>(std::max(samples, 0)));
+    double peak = 0.0;
+    for (size_t n = 0; n < low.size(); n++) {
+        for (int k = 0; k < kTaps; k++) low[n] += taps[static_cast<size_t>(k)] * white[n + k];
+        peak = std::max(peak, std::abs(low[n]));
+    }
+    std::vector<int16_t> noise(low.size());
+    for (size_t n = 0; n < low.size(); n++) {
+        noise[n] = static_cast<int16_t>(std::lround(low[n] * 16384.0 / peak));
     }
     return noise;
 }
 
-int FindEnd(const std::vector<int16_t> &recording, const std::vector<int16_t> &block, int count) {
-    const auto end = std::search(recording.begin(), recording.end(), block.end() - count, block.end());
-    return end == recording.end() ? -1 : static_cast<int>(end - recording.begin());
+Match Locate(const std::vector<int16_t> &recording, const std::vector<int16_t> &block) {
+    Match m;
+    const int n = static_cast<int>(block.size());
+    const int size = static_cast<int>(recording.size());
+    if (n == 0 || size == 0) return m;
+    // The loopback is silent until the block arrives: its onset, then the best lag near it
+    // (a resampler's filter rings a few samples ahead of the onset).
+    int blockPeak = 0;
+    for (const int16_t s : block) blockPeak = std::max(blockPeak, std::abs(int(s)));
+    int onset = 0;
+    while (onset < size && std::abs(int(recording[static_cast<size_t>(onset)])) < blockPeak / 20) onset++;
+    if (onset == size) return m;
+    int best = onset;
+    double bestValue = -1e300;
+    for (int lag = onset - 64; lag <= onset + 64; lag++) {
+        const double c = Correlate(recording, block, lag);
+        if (c > bestValue) {
+            bestValue = c;
+            best = lag;
+        }
+    }
+    // Between samples, the recording interpolated: the offset where it is most alike the
+    // block (golden-section search; the correlation has one peak within a sample).
+    auto compare = [&](double offset, int from, double &correlation, double &gainDb) {
+        const std::vector<double> between = Between(recording, offset + from, n - from);
+        double bb = 0.0, rr = 0.0, br = 0.0;
+        for (int i = from; i < n; i++) {
+            const double b = block[static_cast<size_t>(i)];
+            const double r = between[static_cast<size_t>(i - from)];
+            bb += b * b;
+            rr += r * r;
+            br += b * r;
+        }
+        correlation = bb > 0 && rr > 0 ? br / std::sqrt(bb * rr) : 0.0;
+        gainDb = bb > 0 && rr > 0 ? 10.0 * std::log10(rr / bb) : -1e300;
+    };
+    auto correlationAt = [&](double offset) {
+        double c = 0.0, g = 0.0;
+        compare(offset, 0, c, g);
+        return c;
+    };
+    const double golden = (std::sqrt(5.0) - 1.0) / 2.0;
+    double lo = best - 1.0, hi = best + 1.0;
+    double x1 = hi - golden * (hi - lo), x2 = lo + golden * (hi - lo);
+    double c1 = correlationAt(x1), c2 = correlationAt(x2);
+    while (hi - lo > 0.002) {
+        if (c1 > c2) {
+            hi = x2; x2 = x1; c2 = c1;
+            x1 = hi - golden * (hi - lo); c1 = correlationAt(x1);
+        } else {
+            lo = x1; x1 = x2; c1 = c2;
+            x2 = lo + golden * (hi - lo); c2 = correlationAt(x2);
+        }
+    }
+    m.offset = (lo + hi) / 2;
+    m.found = m.offset >= 0 && m.offset + n <= size;
+    double tailGain = 0.0;
+    compare(m.offset, 0, m.correlation, m.gainDb);
+    compare(m.offset, std::max(0, n - kTail), m.tailCorrelation, tailGain);
+    return m;
+}
+
+bool Alike(const Match &m) {
+    return m.found && m.correlation >= kMinCorrelation && m.tailCorrelation >= kMinCorrelation &&
+           std::abs(m.gainDb) <= kMaxGainErrorDb;
+}
+
+std::string Describe(const Match &m) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "block %s at sample %.2f: correlation %.5f, over its last %d samples %.5f, "
+                  "level %+.3f dB (need >= %.3f and within %.1f dB)",
+                  m.found ? "found" : "not wholly found", m.offset, m.correlation, kTail,
+                  m.tailCorrelation, m.gainDb, kMinCorrelation, kMaxGainErrorDb);
+    return text;
 }
 
 std::vector<double> BinPowers(const int16_t *samples, int first) {
     static const std::vector<double> cosines = [] {
         std::vector<double> c(kBlock);
         for (int i = 0; i < kBlock; i++) {
-            c[static_cast<size_t>(i)] = std::cos(2.0 * std::acos(-1.0) * i / kBlock);
+            c[static_cast<size_t>(i)] = std::cos(2.0 * kPi * i / kBlock);
         }
         return c;
     }();
@@ -77,42 +212,15 @@ BlockSpectrum Analyse(const int16_t *samples, int first) {
     return s;
 }
 
-namespace {
-
-void Put16(std::ofstream &f, uint16_t v) {
-    const char b[2] = {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-    f.write(b, 2);
-}
-
-void Put32(std::ofstream &f, uint32_t v) {
-    Put16(f, static_cast<uint16_t>(v & 0xFFFF));
-    Put16(f, static_cast<uint16_t>(v >> 16));
-}
-
-}  // namespace
-
 bool WriteWav(const std::string &path, const int16_t *samples, int count) {
-    std::ofstream f(path, std::ios::binary);
-    if (!f) {
-        return false;
-    }
-    const uint32_t bytes = static_cast<uint32_t>(count) * 2;
-    f.write("RIFF", 4);
-    Put32(f, 36 + bytes);
-    f.write("WAVEfmt ", 8);
-    Put32(f, 16);
-    Put16(f, 1);       // PCM
-    Put16(f, 1);       // one channel
-    Put32(f, 44100);   // samples/s
-    Put32(f, 88200);   // bytes/s
-    Put16(f, 2);       // bytes per frame
-    Put16(f, 16);      // bits per sample
-    f.write("data", 4);
-    Put32(f, bytes);
-    for (int i = 0; i < count; i++) {
-        Put16(f, static_cast<uint16_t>(samples[i]));
-    }
-    return static_cast<bool>(f);
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(kRate);
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (f == nullptr) return false;
+    const sf_count_t written = sf_write_short(f, samples, std::max(count, 0));
+    return sf_close(f) == 0 && written == std::max(count, 0);
 }
 
 std::string KeepRecording(const int16_t *samples, int count) {
@@ -122,6 +230,10 @@ std::string KeepRecording(const int16_t *samples, int count) {
                            : std::string("recording");
     for (char &c : name) {
         if (c == '/') c = '_';
+    }
+    // A server's name in the file, so that the recordings of runs on several servers stay apart.
+    if (const char *server = std::getenv("RECORD_AUDIO_SERVER"); server != nullptr && *server) {
+        name += std::string("-") + server;
     }
     const std::string path = (std::filesystem::current_path() / (name + ".wav")).string();
     return WriteWav(path, samples, count) ? "recording kept in " + path
