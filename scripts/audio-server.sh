@@ -336,6 +336,8 @@ start() {
   stop "$dir"
   mkdir -p "$dir/pids"
   echo "$kind" >"$dir/kind"
+  # The program tells its user that this is the private loopback, not a sound card.
+  : >"$dir/record-private-loopback"
   case "$(family_of "$kind")" in
     pulseaudio) start_pulseaudio "$dir" ;;
     pipewire) start_pipewire "$dir" "$kind" ;;

@@ -8,7 +8,8 @@
 #   - build-asan/ (AddressSanitizer + UndefinedBehaviorSanitizer, the whole project), every
 #     test, on the first server;
 #   - build-tsan/ (ThreadSanitizer: the wave service, the sound module and their tests) on
-#     PulseAudio and on PipeWire at 48 kHz.
+#     PulseAudio and on PipeWire at 48 kHz;
+#   - build-clang/ (the analysis library and its tests built with clang).
 # A server kind that cannot be provided here is skipped with one line saying why.
 # RECORD_TEST_SERVERS_KINDS narrows the kinds; RECORD_TEST_DISPLAY picks the X display number.
 # Exit code 0 only when every test passed.
@@ -110,6 +111,13 @@ if XDG_RUNTIME_DIR=$quiet ctest "${ctest_args[@]}" --test-dir build -j "$jobs" -
   summary+=("passed  the tests without audio or display")
 else
   summary+=("FAILED  the tests without audio or display")
+  status=1
+fi
+
+if "$root/scripts/test-analysis-clang.sh"; then
+  summary+=("passed  the analysis tests built with clang")
+else
+  summary+=("FAILED  the analysis tests built with clang")
   status=1
 fi
 
