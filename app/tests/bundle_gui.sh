@@ -54,14 +54,15 @@ same_measurement() {
 }
 
 # reference_pixels PNG: dark grey pixels inside the spectrum's plotting area (lower left), where
-# the red spectrum, the blue cursor and markers, the light grid and the white ground hold none.
+# the red spectrum, the blue cursor and markers, the light grid, the white ground and the black
+# axis line (which a taller panel brings into the crop) hold none.
 reference_pixels() {
   local w h
   read -r w h < <(identify -format '%w %h' "$1")
   convert "$1" -crop "$((w * 64 / 100))x$((h * 31 / 100))+$((w * 8 / 100))+$((h * 54 / 100))" \
     +repage -depth 8 txt:- |
     awk -F'[(),]' 'function abs(v) { return v < 0 ? -v : v }
-      NR > 1 && $3 < 150 && abs($3 - $4) < 16 && abs($4 - $5) < 16 { n++ } END { print n + 0 }'
+      NR > 1 && $3 >= 40 && $3 < 150 && abs($3 - $4) < 16 && abs($4 - $5) < 16 { n++ } END { print n + 0 }'
 }
 cursor_at_most=100
 reference_at_least=1000

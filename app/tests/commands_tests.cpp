@@ -27,7 +27,7 @@ bool Has(const std::string &text, const std::string &part) {
 class Commands : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        setenv("XDG_CONFIG_HOME", RECORD_CONFIG_DIR, 1);  // never the user's settings
+        UsePrivateSettings(RECORD_CONFIG_DIR);
         ASSERT_TRUE(StartRuntimeOnce());
         mainPanel = LoadPanel(0, "Record.uir", 1);
         ASSERT_GE(mainPanel, 0);

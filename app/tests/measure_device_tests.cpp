@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "analysis/distortion.h"
@@ -54,11 +56,18 @@ TEST(MeasureDevices, LoopbackOnThePrivateServerReadsItsOwnTone) {
     EXPECT_GT(delay, 0.0) << "the capture starts before the playback";
     EXPECT_LT(delay, 8192.0 - static_cast<double>(DISTORTION_MIN_SAMPLES));
 
-    // Distortion and noise: those of the 16-bit tone itself, placed where it arrived.
+    // Distortion and noise: those of the 16-bit tone itself, placed where it arrived. A server
+    // whose graph runs at another rate resamples the tone both ways and rounds it to 16 bits
+    // once more on the way back: a second quantisation noise as large as the first, so the
+    // noise may be up to 3 dB higher there (measured on PipeWire at 48 kHz: 1.8 dB THD+N,
+    // 2.5 dB SNR).
+    const char *server = std::getenv("RECORD_AUDIO_SERVER");
+    const bool resampled = server != nullptr && std::strcmp(server, "pipewire") == 0;
+    const double noiseAllowance = resampled ? 3.5 : 1.0;  // dB
     const DistortionReadings ideal = IdealLoopback(static_cast<int>(std::lround(delay)));
     EXPECT_NEAR(Num(j, "thd_db"), ideal.thdDb, 1.0);
-    EXPECT_NEAR(Num(j, "thd_n_db"), ideal.thdNDb, 1.0);
-    EXPECT_NEAR(Num(j, "snr_db"), ideal.snrDb, 1.0);
+    EXPECT_NEAR(Num(j, "thd_n_db"), ideal.thdNDb, noiseAllowance);
+    EXPECT_NEAR(Num(j, "snr_db"), ideal.snrDb, noiseAllowance);
     std::printf("16-bit tone alone: THD %.2f dB, THD+N %.2f dB, SNR %.2f dB\n", ideal.thdDb,
                 ideal.thdNDb, ideal.snrDb);
 }

@@ -5,12 +5,13 @@
 #include <cstdlib>
 
 #include "app/Record.h"
+#include "app/tests/runtime_once.h"
 
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
 #ifdef RECORD_CONFIG_DIR
-    setenv("XDG_CONFIG_HOME", RECORD_CONFIG_DIR, 1);  // the program's settings, never the user's
+    UsePrivateSettings(RECORD_CONFIG_DIR);
 #endif
     if (InitUserInterface(argc, argv, record::CallbackTable()) < 0) return 2;
     return RUN_ALL_TESTS();

@@ -168,7 +168,7 @@ protected:
         // Before the run-time and the sound layer start: both read these once.
         setenv("XDG_RUNTIME_DIR", RECORD_NO_SERVER_DIR, 1);
         setenv("ALSA_CONFIG_PATH", RECORD_NO_DEVICE_CONFIG, 1);
-        setenv("XDG_CONFIG_HOME", RECORD_CONFIG_DIR, 1);
+        UsePrivateSettings(RECORD_CONFIG_DIR);
         ASSERT_TRUE(StartRuntimeOnce());
     }
     void SetUp() override {

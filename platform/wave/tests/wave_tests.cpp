@@ -325,14 +325,16 @@ TEST_F(WaveDevice, PlaybackIsDoneNoEarlierThanItsDuration) {
 }
 
 TEST_F(WaveDevice, OutputResetCutsThePlaybackShort) {
-    std::vector<int16_t> samples(44100, 1000);  // 1 s
+    // Far longer than a host call's deadline (2 s), so that a reset that waited for the end
+    // of the block could not pass for one that cut it short.
+    std::vector<int16_t> samples(5 * 44100, 1000);  // 5 s
     WAVEHDR h = Header(samples);
     ASSERT_EQ(waveOutPrepareHeader(out_, &h, sizeof h), 0);
     const auto start = Clock::now();
     ASSERT_EQ(waveOutWrite(out_, &h, sizeof h), 0);
     EXPECT_EQ(h.dwFlags & WHDR_DONE, 0u);
     ASSERT_EQ(waveOutReset(out_), 0);
-    EXPECT_LT(Seconds(Clock::now() - start).count(), 0.2);
+    EXPECT_LT(Seconds(Clock::now() - start).count(), 2.0);
     EXPECT_NE(h.dwFlags & WHDR_DONE, 0u);
     EXPECT_EQ(h.dwFlags & WAVE_HDR_QUEUED, 0u);
     EXPECT_EQ(waveOutReset(out_), 0);  // nothing to stop: still fine
