@@ -183,6 +183,7 @@ int NumericDisplay::setAttribute(int attribute, double value) {
     if (std::isnan(value)) return UI_ERR_BAD_ARGUMENT;
     noValue_ = value != 0.0;
     showValue(value_);
+    repaint();  // as SetCtrlVal: seen although a long callback may hold the loop next
     return 0;
 }
 

@@ -506,9 +506,7 @@ int SetCtrlAttribute(int panel, int control, int attribute, double value) {
     Control *c = FindControl(panel, control, &status);
     if (!c) return status;
     if (!KnownAttribute(attribute)) return UI_ERR_BAD_ARGUMENT;
-    status = c->setAttribute(attribute, value);
-    if (status == 0) c->widget()->repaint();  // as SetCtrlVal: seen before a long callback
-    return status;
+    return c->setAttribute(attribute, value);  // each draws itself before it returns
 }
 
 int GetCtrlAttribute(int panel, int control, int attribute, double *value) {
