@@ -5,6 +5,7 @@
 
 #include "app/Record.h"
 #include "app/bundle.h"
+#include "app/status.h"
 
 namespace {
 
@@ -27,9 +28,9 @@ constexpr double kWholeBin = 1e-4;  // bins
 
 // The level shown for a peak estimate that holds no power. An all-zero spectrum (digital
 // silence) estimates 0.0, whose logarithm is minus infinity; before the first capture the
-// window constants are still zero and the estimate is 0/0. Either way there is no level to
-// show, and a numeric display holds only a finite value sensibly: it shows the same floor
-// the spectrum gives a bin without power, far below any level a capture can reach.
+// window constants are still zero and the estimate is 0/0. Either way there is no level: the
+// readout holds the same floor that the spectrum gives a bin without power, far below any
+// level a capture can reach, and the window shows a dash for it (ShowReadoutState).
 double PeakLevel(double power) {
     if (!(power > 0.0 && std::isfinite(power))) {
         return kNoPower;
@@ -112,6 +113,7 @@ void DisplayCursorPosition(void) {
     PowerFrequencyEstimate(Modulo, kBins, dF * c, WC, dF, kPeakSpan, &f, &p);
     SetCtrlVal(mainPanel, MAIN_PEAK_FREQ, f);
     SetCtrlVal(mainPanel, MAIN_PEAK_LEVEL, PeakLevel(p));
+    ShowReadoutState();  // a dash while the window holds no reading
     // The cursor goes to the bin at or below f. Truncation alone would put a tone centred on
     // bin k, estimated at k less a rounding error, on bin k - 1, beside the peak it has just
     // measured. A bin that is not a number (0/0 before the

@@ -28,7 +28,9 @@ void About(int, int, void *, int) { DisplayPanel(aboutPanel); }
 namespace record {
 
 int main(int argc, char *argv[]) {
-    AudioStartHost();  // meanwhile the panels load
+    // The audio host is set up on a thread of its own once the window is up: started now, its
+    // probing of every sound library would compete with the first frame.
+    PostDeferredCall([](void *) { AudioStartHost(); }, nullptr);
     // Each handle is stored before it is tested; the first panel that fails ends the program.
     mainPanel = LoadPanel(0, "Record.uir", 1);
     if (mainPanel < 0) return -1;
@@ -38,7 +40,9 @@ int main(int argc, char *argv[]) {
     if (aboutPanel < 0) return -1;
 
     StatusStart();
-    StatusFindDevices();
+    // The device lists take about a tenth of a second from the audio host: after the first
+    // frames, and in any case before the first command the user gives.
+    PostDeferredCall([](void *) { StatusFindDevices(); }, nullptr);
     // A saved measurement named on the command line; one that cannot be opened ends the program.
     if (OpenAtStart(argc, argv) != 0) return 2;
     DisplayPanel(mainPanel);

@@ -114,7 +114,10 @@ void ShowStatus() {
     SetCtrlVal(mainPanel, MAIN_STATUS, text.c_str());
 }
 
-void ShowPeakNote(const std::string &note) { SetCtrlVal(mainPanel, MAIN_PEAK_STATE, note.c_str()); }
+void ShowPeakNote(const std::string &note) {
+    SetCtrlVal(mainPanel, MAIN_PEAK_STATE, note.c_str());
+    ShowReadoutState();
+}
 
 void MarkGraphs(const char *mark) {
     SetGraphMark(mainPanel, MAIN_WAVE_GRAPH, mark);
@@ -311,7 +314,11 @@ void StatusAfterMeasurement(int kind, double toneHz) {
         if (wave[kBlockStart + n] != 0) r.silent = false;
     }
     static_assert(kBlockStart + kBlockSamples == kCaptureSamples);
+    StatusAfterReport(r);
+}
 
+void StatusAfterReport(const MeasurementReport &r) {
+    const int kind = r.kind;
     g_state = StateOf(r);
     g_outcome = OutcomeText(r);
     g_notice.clear();
@@ -333,6 +340,14 @@ void StatusAfterMeasurement(int kind, double toneHz) {
 }
 
 MeasurementState CurrentState(void) { return g_state; }
+
+void ShowReadoutState(void) {
+    // -100000 dB for silence or the level of a block that never arrived would read as a
+    // measurement; so would the frequency of a cursor with no peak under it.
+    const double noValue = g_state == STATE_GOOD ? 0.0 : 1.0;
+    SetCtrlAttribute(mainPanel, MAIN_PEAK_FREQ, ATTR_NO_VALUE, noValue);
+    SetCtrlAttribute(mainPanel, MAIN_PEAK_LEVEL, ATTR_NO_VALUE, noValue);
+}
 
 void StatusNotice(const std::string &text) {
     g_notice = text;

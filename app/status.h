@@ -45,6 +45,13 @@ void StatusStart(void);
 void StatusFindDevices(void);
 // Called by each measurement command after its last step.
 void StatusAfterMeasurement(int kind, double toneHz);
+// What StatusAfterMeasurement shows, for a report made elsewhere (tests give each outcome).
+void StatusAfterReport(const MeasurementReport &report);
+// The two peak readouts show their numbers only while they hold a reading (after a good
+// measurement or an opened one with sound); otherwise a dash, and the note under them says
+// why. The numbers stay what the readout computed (GetCtrlVal reads them). Called after each
+// refresh of the readouts and each change of state.
+void ShowReadoutState(void);
 // The state the window shows now.
 MeasurementState CurrentState(void);
 // A message of its own in place of the outcome line until the next measurement (a device

@@ -92,6 +92,11 @@ TEST_F(CommandsWithoutDevices, FailedMeasurementIsNeverShownAsANewResult) {
         std::string note;
         GetCtrlText(mainPanel, MAIN_PEAK_STATE, &note);
         EXPECT_NE(note.find("no reading"), std::string::npos) << note;
+        for (int readout : {MAIN_PEAK_FREQ, MAIN_PEAK_LEVEL}) {
+            std::string shown;
+            GetCtrlText(mainPanel, readout, &shown);
+            EXPECT_EQ(shown, "\u2014") << "readout " << readout << ": no number for a failure";
+        }
 
         int led = -1;
         GetCtrlVal(mainPanel, MAIN_RECORD_LED, &led);

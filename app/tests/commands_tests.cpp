@@ -226,6 +226,7 @@ TEST_F(Commands, StatusFollowsEachMeasurement) {
         const char *status;  // part of the status line
         const char *note;    // part of the readouts' note
     };
+    const std::string dash = "\u2014";
     const Row rows[] = {
         {"before the first measurement", [] {
              StatusStart();
@@ -256,6 +257,17 @@ TEST_F(Commands, StatusFollowsEachMeasurement) {
         std::string note;
         GetCtrlText(mainPanel, MAIN_PEAK_STATE, &note);
         EXPECT_NE(note.find(row.note), std::string::npos) << note;
+        // Numbers only for a reading; the dash otherwise.
+        for (int readout : {MAIN_PEAK_FREQ, MAIN_PEAK_LEVEL}) {
+            std::string shown;
+            GetCtrlText(mainPanel, readout, &shown);
+            if (row.state == STATE_GOOD) {
+                EXPECT_NE(shown, dash) << "readout " << readout;
+                EXPECT_EQ(shown.find("-100000"), std::string::npos) << shown;
+            } else {
+                EXPECT_EQ(shown, dash) << "readout " << readout;
+            }
+        }
         for (int graph : {MAIN_WAVE_GRAPH, MAIN_SPECTRUM_GRAPH}) {
             std::string mark = "(unread)";
             GetGraphMark(mainPanel, graph, &mark);

@@ -82,6 +82,28 @@ TEST_F(Shell, StartShowsMainWithAboutInFrontAndHelpHidden) {
     EXPECT_EQ(help, 0);
 }
 
+// The devices are looked for after the first frames, not before the window appears; the
+// user's first command still finds them named, and the readouts show no reading yet.
+TEST_F(Shell, TheFirstCommandFindsTheDevicesLookedFor) {
+    std::string status, frequency, level;
+    RunProgram({
+        [&] {
+            UserChooseMenuItem(mainPanel, "Help");  // a command: the deferred work runs first
+            GetCtrlText(mainPanel, MAIN_STATUS, &status);
+            GetCtrlText(mainPanel, MAIN_PEAK_FREQ, &frequency);
+            GetCtrlText(mainPanel, MAIN_PEAK_LEVEL, &level);
+        },
+        [] { UserChooseMenuItem(mainPanel, "Exit"); },
+    });
+    EXPECT_FALSE(g_stillRunning);
+    EXPECT_EQ(status.find("Looking for sound devices"), std::string::npos) << status;
+    EXPECT_TRUE(status.find("Input: ") != std::string::npos ||
+                status.find("No input or output device found") != std::string::npos)
+        << status;
+    EXPECT_EQ(frequency, "\u2014");
+    EXPECT_EQ(level, "\u2014");
+}
+
 TEST_F(Shell, ExitAndClosingTheMainPanelEndWithZeroWhateverElseIsShown) {
     const Step exit = [] { UserChooseMenuItem(mainPanel, "Exit"); };
     const Step closeMain = [] { UserClosePanel(mainPanel); };

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,79 @@ TEST_F(StatusInWindow, BeforeTheFirstMeasurementNothingReadsAsAMeasurement) {
     EXPECT_TRUE(Has(CtrlText(MAIN_PEAK_STATE), "Nothing measured yet"));
     EXPECT_EQ(Mark(MAIN_WAVE_GRAPH), "");
     EXPECT_EQ(Mark(MAIN_SPECTRUM_GRAPH), "");
+}
+
+// The peak readouts show numbers only while they hold a reading; otherwise a dash, with the
+// reason in the note under them. What the readout computed stays in the displays.
+TEST_F(StatusInWindow, ReadoutsShowNumbersOnlyAfterAGoodMeasurement) {
+    constexpr double kBinHz = 44100.0 / 2048.0;
+    const std::string dash = "\u2014";
+    const std::time_t when = 1766380000;
+    const AudioOutcome none{};
+    const MeasurementReport silence{MEASURED_CAPTURE, 0.0, when, Complete(8192), none, 0, true};
+    const MeasurementReport good{MEASURED_LOOPBACK, 990.52734375, when, Complete(8192),
+                                 Complete(16384), 0, false};
+    const MeasurementReport failed{MEASURED_CAPTURE, 0.0, when,
+                                   FailedAt(AUDIO_STEP_DEVICE_LOST, WAVE_ERR_DEVICE_LOST, 8192, 3528),
+                                   none, WAVE_ERR_DEVICE_LOST, false};
+    // What a measurement leaves before the status hears of it: a new spectrum and its readout.
+    const auto spectrum = [](bool tone) {
+        for (double &bin : Modulo) bin = 0.0;
+        if (tone) Modulo[46] = 1.0;
+        dF = kBinHz;
+        WC = WindowConstants{1.0, 1.0};
+        PlottaSpettro();
+        CursorToPeak();
+    };
+    struct Row {
+        const char *state;
+        std::function<void()> act;
+        const char *frequency;  // shown; the dash where nothing is to be read
+        const char *level;
+        double heldFrequency;   // what the readout computed, Hz
+        const char *note;
+    };
+    const Row rows[] = {
+        {"before the first measurement, also after a refresh", [] {
+             StatusStart();
+             Frequenza(mainPanel, MAIN_SPECTRUM_GRAPH, EVENT_COMMIT, nullptr, 0, 0);
+         }, nullptr, nullptr, 0.0, "Nothing measured yet"},
+        {"after digital silence", [&] {
+             spectrum(false);
+             StatusAfterReport(silence);
+         }, nullptr, nullptr, 0.0, "Digital silence"},
+        {"after a good measurement", [&] {
+             spectrum(true);
+             StatusAfterReport(good);
+         }, "990.53", "0.00", 46 * kBinHz, "Peak of the loopback"},
+        {"after a failure, whatever the partial block holds", [&] {
+             spectrum(true);
+             StatusAfterReport(failed);
+         }, nullptr, nullptr, 46 * kBinHz, "Failed capture: no reading"},
+        {"the cursor moved after the failure", [] {
+             EXPECT_EQ(UserMoveCursor(mainPanel, MAIN_SPECTRUM_GRAPH, 45), 0);
+             ProcessPendingEvents();
+         }, nullptr, nullptr, 46 * kBinHz, "Failed capture: no reading"},
+        {"a good measurement again", [&] {
+             spectrum(true);
+             StatusAfterReport(good);
+         }, "990.53", "0.00", 46 * kBinHz, "Peak of the loopback"},
+    };
+    DisplayPanel(mainPanel);  // the cursor is moved by mouse on the shown graph
+    ProcessPendingEvents();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.state);
+        row.act();
+        EXPECT_EQ(CtrlText(MAIN_PEAK_FREQ), row.frequency ? row.frequency : dash);
+        EXPECT_EQ(CtrlText(MAIN_PEAK_LEVEL), row.level ? row.level : dash);
+        double frequency = -1.0;
+        GetCtrlVal(mainPanel, MAIN_PEAK_FREQ, &frequency);
+        if (row.heldFrequency > 0.0) {
+            EXPECT_EQ(frequency, row.heldFrequency);
+        }
+        EXPECT_TRUE(Has(CtrlText(MAIN_PEAK_STATE), row.note)) << CtrlText(MAIN_PEAK_STATE);
+    }
+    HidePanel(mainPanel);
 }
 
 TEST_F(StatusInWindow, RememberedDeviceThatIsGoneFallsBackToTheDefaultAndSaysSo) {

@@ -36,6 +36,12 @@ int Control::setNumber(double) { return UI_ERR_WRONG_CONTROL; }
 int Control::number(double *) const { return UI_ERR_WRONG_CONTROL; }
 int Control::setText(const QString &) { return UI_ERR_WRONG_CONTROL; }
 int Control::text(QString *) const { return UI_ERR_WRONG_CONTROL; }
+int Control::setAttribute(int, double) { return UI_ERR_WRONG_CONTROL; }
+int Control::attribute(int, double *) const { return UI_ERR_WRONG_CONTROL; }
+
+bool KnownAttribute(int attribute) {
+    return attribute == ATTR_XAXIS_GAIN || attribute == ATTR_NO_VALUE;
+}
 QString Control::shownText() const { return QString(); }
 
 QString FormatNumber(double value, int decimals) {
@@ -167,7 +173,23 @@ void NumericDisplay::bind(Panel *, int) {
 }
 
 int NumericDisplay::setNumber(double value) {
+    noValue_ = false;
     showValue(value);
+    return 0;
+}
+
+int NumericDisplay::setAttribute(int attribute, double value) {
+    if (attribute != ATTR_NO_VALUE) return Control::setAttribute(attribute, value);
+    if (std::isnan(value)) return UI_ERR_BAD_ARGUMENT;
+    noValue_ = value != 0.0;
+    showValue(value_);
+    repaint();  // as SetCtrlVal: seen although a long callback may hold the loop next
+    return 0;
+}
+
+int NumericDisplay::attribute(int attribute, double *value) const {
+    if (attribute != ATTR_NO_VALUE) return Control::attribute(attribute, value);
+    *value = noValue_ ? 1.0 : 0.0;
     return 0;
 }
 
@@ -178,7 +200,8 @@ int NumericDisplay::number(double *out) const {
 
 void NumericDisplay::showValue(double value) {
     value_ = value;
-    QLineEdit::setText(FormatNumber(value, decimals_) + suffix_);
+    // A dash alone: no unit either, since there is no quantity to give it to.
+    QLineEdit::setText(noValue_ ? QStringLiteral("\u2014") : FormatNumber(value, decimals_) + suffix_);
 }
 
 TextMessage::TextMessage(QWidget *parent) : QLabel(parent) {

@@ -319,6 +319,18 @@ void Graph::setXGain(double gain) {
     redrawNow();
 }
 
+int Graph::setAttribute(int attribute, double value) {
+    if (attribute != ATTR_XAXIS_GAIN) return Control::setAttribute(attribute, value);
+    setXGain(value);
+    return 0;
+}
+
+int Graph::attribute(int attribute, double *value) const {
+    if (attribute != ATTR_XAXIS_GAIN) return Control::attribute(attribute, value);
+    *value = gain_;
+    return 0;
+}
+
 void Graph::applyXRange() {
     if (xMode_ == SCALE_AUTO) {
         int points = 0;

@@ -49,6 +49,8 @@ public:
     void xScaling(int *mode, double *min, double *max) const;
     void setXGain(double gain);
     double xGain() const { return gain_; }
+    int setAttribute(int attribute, double value) override;  // ATTR_XAXIS_GAIN
+    int attribute(int attribute, double *value) const override;
 
     bool hasCursor() const { return cursorEnabled_; }
     int cursorIndex(int *plotHandle, int *pointIndex) const;

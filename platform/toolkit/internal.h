@@ -45,6 +45,9 @@ public:
     virtual int number(double *value) const;
     virtual int setText(const QString &text);
     virtual int text(QString *text) const;
+    // The attributes of its kind (ATTR_ of toolkit.h); UI_ERR_WRONG_CONTROL for the others.
+    virtual int setAttribute(int attribute, double value);
+    virtual int attribute(int attribute, double *value) const;
     // What the control shows, for read-back; a null string when it shows no text of its own.
     virtual QString shownText() const;
     const struct ControlKind *kind = nullptr;  // set by the loader
@@ -133,7 +136,8 @@ private:
 };
 
 // Numeric display: holds any double exactly (infinities and NaN too) and shows it with the
-// decimals and suffix of its "decimals" and "suffix" properties.
+// decimals and suffix of its "decimals" and "suffix" properties, or a dash while it is set to
+// show no value (ATTR_NO_VALUE).
 class NumericDisplay : public QLineEdit, public Control {
     Q_OBJECT
 public:
@@ -142,11 +146,14 @@ public:
     void bind(Panel *panel, int number) override;
     int setNumber(double value) override;
     int number(double *value) const override;
+    int setAttribute(int attribute, double value) override;
+    int attribute(int attribute, double *value) const override;
     QString shownText() const override { return QLineEdit::text(); }
 
 private:
     void showValue(double value);
     double value_ = 0.0;
+    bool noValue_ = false;
     int decimals_ = 2;
     QString suffix_;
 };
@@ -206,6 +213,9 @@ int NextPlotHandle();
 std::optional<QByteArray> ReadPanelFile(const char *fileName, int panelNumber, QString *path);
 std::unique_ptr<Panel> BuildPanel(const QByteArray &bytes, const QString &path);
 std::unique_ptr<Panel> LoadPanelFile(const char *fileName, int panelNumber);
+
+// True for an attribute that some kind of control has.
+bool KnownAttribute(int attribute);
 
 // Qt's text of a finite or non-finite double with that many decimals.
 QString FormatNumber(double value, int decimals);

@@ -45,7 +45,18 @@ struct Runtime {
     QEventLoop *loop = nullptr;
     int quitCode = 0;
     bool inCallback = false;
-    std::deque<std::function<void()>> waiting;
+    // Turns that came while a callback ran: a user's command, or deferred calls (no command).
+    struct Turn {
+        std::function<void()> command;
+        bool fromUser;
+    };
+    std::deque<Turn> waiting;
+    // PostDeferredCall's, in the order posted, until the first frames are out.
+    struct Later {
+        void (*fn)(void *);
+        void *data;
+    };
+    std::deque<Later> later;
 };
 
 // Lives until the process ends. Destroying widgets from an exit handler runs into Qt's own
@@ -59,8 +70,18 @@ std::string BaseName(const char *path) {
     return slash ? slash + 1 : path;
 }
 
+// The connection that found the display usable. It stays open until Qt has its own: an X
+// server that no other client uses (a bare Xvfb) resets itself when its last client leaves,
+// and Qt's connection would wait for that reset (about 40 ms).
+struct DisplayCheck {
+    xcb_connection_t *connection = nullptr;
+    ~DisplayCheck() {
+        if (connection) xcb_disconnect(connection);
+    }
+};
+
 // Qt's X11 plugin aborts the process when it cannot connect; find that out first.
-bool DisplayUsable(int argc, char *argv[], std::string *why) {
+bool DisplayUsable(int argc, char *argv[], std::string *why, DisplayCheck *check) {
     std::string platform;
     if (const char *env = std::getenv("QT_QPA_PLATFORM")) platform = env;
     for (int i = 1; i + 1 < argc; ++i)
@@ -78,10 +99,8 @@ bool DisplayUsable(int argc, char *argv[], std::string *why) {
         *why = "no display (DISPLAY is not set)";
         return false;
     }
-    xcb_connection_t *connection = xcb_connect(display, nullptr);
-    const int error = xcb_connection_has_error(connection);
-    xcb_disconnect(connection);
-    if (error) {
+    check->connection = xcb_connect(display, nullptr);
+    if (xcb_connection_has_error(check->connection)) {
         *why = std::string("cannot open display \"") + display + "\"";
         return false;
     }
@@ -117,6 +136,7 @@ void CommitFocusedEntry() {
 }
 
 void ShowDeferred();
+void RunDeferredCallsIfDue();
 
 // A shown panel whose first frame is not out yet.
 bool FrameDue() {
@@ -149,6 +169,7 @@ protected:
             panel->removeEventFilter(this);
             static_cast<Panel *>(panel)->framed = true;
             if (!FrameDue()) ShowDeferred();
+            RunDeferredCallsIfDue();  // once the panels that waited have painted too
         });
         return false;
     }
@@ -194,6 +215,47 @@ void ShowDeferred() {
 bool IsDeferred(int handle) {
     const auto &d = g_runtime->deferred;
     return std::find(d.begin(), d.end(), handle) != d.end();
+}
+
+// Every deferred call, in order. Inside a callback's turn.
+void RunDeferredCallsNow() {
+    while (g_runtime && !g_runtime->later.empty()) {
+        const Runtime::Later call = g_runtime->later.front();
+        g_runtime->later.pop_front();
+        call.fn(call.data);
+    }
+}
+
+// One turn of the callbacks: the deferred calls still pending, then the command, if any. A
+// turn asked for while another runs waits for it.
+void RunTurn(std::function<void()> command, bool fromUser) {
+    if (!g_runtime) return;
+    if (g_runtime->inCallback) {
+        g_runtime->waiting.push_back({std::move(command), fromUser});
+        return;
+    }
+    if (fromUser) CommitFocusedEntry();
+    g_runtime->inCallback = true;
+    // Start-up work deferred past the first frames comes first: the user's first command
+    // finds the program as if that work had been done before the window appeared.
+    RunDeferredCallsNow();
+    if (command) command();
+    g_runtime->inCallback = false;
+    if (!g_runtime->waiting.empty()) {
+        // Later, from the event loop, so that each sees the state the last one left.
+        QTimer::singleShot(0, [] {
+            if (!g_runtime || g_runtime->waiting.empty()) return;
+            Runtime::Turn next = std::move(g_runtime->waiting.front());
+            g_runtime->waiting.pop_front();
+            RunTurn(std::move(next.command), next.fromUser);
+        });
+    }
+}
+
+void RunDeferredCallsIfDue() {
+    if (!g_runtime || g_runtime->later.empty()) return;
+    if (FrameDue() || !g_runtime->deferred.empty()) return;  // a first frame will call again
+    RunTurn(nullptr, false);
 }
 
 }  // namespace
@@ -261,26 +323,7 @@ std::vector<int> ShownPanels() {
     return shown;
 }
 
-void RunCallback(std::function<void()> fn) {
-    if (!g_runtime) return;
-    if (g_runtime->inCallback) {
-        g_runtime->waiting.push_back(std::move(fn));
-        return;
-    }
-    CommitFocusedEntry();
-    g_runtime->inCallback = true;
-    fn();
-    g_runtime->inCallback = false;
-    if (!g_runtime->waiting.empty()) {
-        // Later, from the event loop, so that each sees the state the last one left.
-        QTimer::singleShot(0, [] {
-            if (!g_runtime || g_runtime->waiting.empty()) return;
-            auto next = std::move(g_runtime->waiting.front());
-            g_runtime->waiting.pop_front();
-            RunCallback(std::move(next));
-        });
-    }
-}
+void RunCallback(std::function<void()> fn) { RunTurn(std::move(fn), true); }
 
 int NextPlotHandle() { return g_runtime->nextPlot++; }
 
@@ -295,7 +338,8 @@ int InitUserInterface(int argc, char *argv[], std::span<const CallbackBinding> c
         return UI_ERR_NOT_STARTED;
     }
     std::string why;
-    if (!DisplayUsable(argc, argv, &why)) {
+    DisplayCheck check;
+    if (!DisplayUsable(argc, argv, &why, &check)) {
         std::fprintf(stderr,
                      "%s: cannot start the user interface: %s; run it in a desktop session or "
                      "under xvfb-run\n",
@@ -358,6 +402,20 @@ int DisplayPanel(int panel) {
     }
     order.erase(std::remove(order.begin(), order.end(), panel), order.end());
     order.push_back(panel);
+    return 0;
+}
+
+int PostDeferredCall(void (*fn)(void *data), void *data) {
+    if (!g_runtime) return UI_ERR_NOT_STARTED;
+    if (!fn) return UI_ERR_BAD_ARGUMENT;
+    g_runtime->later.push_back({fn, data});
+    // After the events pending now: by then the panels shown meanwhile are on screen, and a
+    // first frame not out yet calls again. The second shot covers a frame that never comes
+    // (a panel hidden before it painted, a window that is never exposed).
+    QTimer::singleShot(0, [] { RunDeferredCallsIfDue(); });
+    QTimer::singleShot(1000, [] {
+        if (g_runtime && !g_runtime->later.empty()) RunTurn(nullptr, false);
+    });
     return 0;
 }
 
@@ -445,21 +503,19 @@ int GetCtrlVal(int panel, int control, char *text, int size) {
 
 int SetCtrlAttribute(int panel, int control, int attribute, double value) {
     int status = 0;
-    Graph *graph = FindGraph(panel, control, &status);
-    if (!graph) return status;
-    if (attribute != ATTR_XAXIS_GAIN) return UI_ERR_BAD_ARGUMENT;
-    graph->setXGain(value);
-    return 0;
+    Control *c = FindControl(panel, control, &status);
+    if (!c) return status;
+    if (!KnownAttribute(attribute)) return UI_ERR_BAD_ARGUMENT;
+    return c->setAttribute(attribute, value);  // each draws itself before it returns
 }
 
 int GetCtrlAttribute(int panel, int control, int attribute, double *value) {
     if (!value) return UI_ERR_BAD_ARGUMENT;
     int status = 0;
-    Graph *graph = FindGraph(panel, control, &status);
-    if (!graph) return status;
-    if (attribute != ATTR_XAXIS_GAIN) return UI_ERR_BAD_ARGUMENT;
-    *value = graph->xGain();
-    return 0;
+    Control *c = FindControl(panel, control, &status);
+    if (!c) return status;
+    if (!KnownAttribute(attribute)) return UI_ERR_BAD_ARGUMENT;
+    return c->attribute(attribute, value);
 }
 
 int GetAxisScalingMode(int panel, int control, int axis, int *mode, double *min, double *max) {

@@ -23,8 +23,13 @@ inline constexpr int EVENT_LEFT_CLICK = 3;
 inline constexpr int EVENT_RIGHT_CLICK = 5;
 inline constexpr int EVENT_CLOSE = 11;
 
-// Control attributes.
-inline constexpr int ATTR_XAXIS_GAIN = 1124;  // x-axis labels show x times this gain
+// Control attributes. An attribute that no kind of control has is refused with
+// UI_ERR_BAD_ARGUMENT, one that this control does not have with UI_ERR_WRONG_CONTROL.
+inline constexpr int ATTR_XAXIS_GAIN = 1124;  // graphs: x-axis labels show x times this gain
+// Numeric displays: 1 shows a dash in place of the number (there is nothing to read), 0 shows
+// the number again. The display keeps its number meanwhile (GetCtrlVal reads it); the next
+// SetCtrlVal of a number shows that number.
+inline constexpr int ATTR_NO_VALUE = 2001;
 
 // Axis codes and scaling modes.
 inline constexpr int AXIS_X = 0;
@@ -94,6 +99,13 @@ int HidePanel(int panel);
 // Returns the code given to QuitUserInterface.
 int RunUserInterface(void);
 int QuitUserInterface(int returnCode);
+// Work that need not delay the first sight of the window: fn(data) runs from the event loop
+// once the events pending now are handled and the shown panels' first frames are out (at most
+// about a second later should no frame come). Calls run in the order posted, one at a time
+// like callbacks, and each before any callback that the user raises meanwhile, so that every
+// callback finds that work done. Returns 0, UI_ERR_NOT_STARTED, or UI_ERR_BAD_ARGUMENT for a
+// null fn.
+int PostDeferredCall(void (*fn)(void *data), void *data);
 
 int GetCtrlVal(int panel, int control, double *value);
 int GetCtrlVal(int panel, int control, int *value);

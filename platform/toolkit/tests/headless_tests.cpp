@@ -24,6 +24,7 @@ TEST(HeadlessTest, NoPlatformIsLoadedAndPanelsAreRefused) {
     EXPECT_EQ(LoadPanel(0, "anything.ui", 1), UI_ERR_NOT_STARTED);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(InitHeadless(0, nullptr), UI_ERR_NOT_STARTED);  // one per process
+    EXPECT_EQ(PostDeferredCall([](void *) {}, nullptr), UI_ERR_NOT_STARTED);  // no event loop
     testing::internal::CaptureStderr();
     char *argv[] = {const_cast<char *>("record"), nullptr};
     EXPECT_LT(InitUserInterface(1, argv, {}), 0);

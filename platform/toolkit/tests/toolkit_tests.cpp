@@ -836,6 +836,72 @@ public:
     }
 };
 
+// A display with nothing to read shows a dash, never a number that looks like a reading; the
+// number it holds is kept, and the next number set is shown.
+TEST_F(PanelTest, DisplayWithNoValueShowsADashAndKeepsItsNumber) {
+    using Step = std::function<int()>;
+    struct Row {
+        const char *step;
+        Step act;
+        const char *text;  // shown
+        double held;       // GetCtrlVal
+        double noValue;    // GetCtrlAttribute
+    };
+    const Row rows[] = {
+        {"a number", [&] { return SetCtrlVal(panel, kDisplay, 2.9); }, "2.90 dB", 2.9, 0.0},
+        {"no value", [&] { return SetCtrlAttribute(panel, kDisplay, ATTR_NO_VALUE, 1.0); },
+         "\u2014", 2.9, 1.0},
+        {"no value again", [&] { return SetCtrlAttribute(panel, kDisplay, ATTR_NO_VALUE, 1.0); },
+         "\u2014", 2.9, 1.0},
+        {"the number shown again", [&] {
+             return SetCtrlAttribute(panel, kDisplay, ATTR_NO_VALUE, 0.0);
+         }, "2.90 dB", 2.9, 0.0},
+        {"no value for minus infinity", [&] {
+             SetCtrlVal(panel, kDisplay, -INFINITY);
+             return SetCtrlAttribute(panel, kDisplay, ATTR_NO_VALUE, 1.0);
+         }, "\u2014", -INFINITY, 1.0},
+        {"the next number clears it", [&] { return SetCtrlVal(panel, kDisplay, -3.25); },
+         "-3.25 dB", -3.25, 0.0},
+        {"NaN is no answer", [&] {
+             const int status = SetCtrlAttribute(panel, kDisplay, ATTR_NO_VALUE, NAN);
+             return status == UI_ERR_BAD_ARGUMENT ? 0 : -100;
+         }, "-3.25 dB", -3.25, 0.0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.step);
+        ASSERT_EQ(row.act(), 0);
+        std::string text;
+        GetCtrlText(panel, kDisplay, &text);
+        EXPECT_EQ(text, row.text);
+        double held = 0.0, noValue = -1.0;
+        GetCtrlVal(panel, kDisplay, &held);
+        EXPECT_EQ(held, row.held);
+        EXPECT_EQ(GetCtrlAttribute(panel, kDisplay, ATTR_NO_VALUE, &noValue), 0);
+        EXPECT_EQ(noValue, row.noValue);
+    }
+    PaintCounter counter;
+    widget(kDisplay)->installEventFilter(&counter);
+    SetCtrlAttribute(panel, kDisplay, ATTR_NO_VALUE, 1.0);  // no event loop runs in between
+    EXPECT_GE(counter.paints, 1);
+    widget(kDisplay)->removeEventFilter(&counter);
+}
+
+TEST_F(PanelTest, AttributesApplyToTheirKindsOnly) {
+    double value = 0.0;
+    for (int control : {kEntry, kLed, kCursorGraph, kButton, kStatus}) {
+        SCOPED_TRACE(control);
+        EXPECT_EQ(SetCtrlAttribute(panel, control, ATTR_NO_VALUE, 1.0), UI_ERR_WRONG_CONTROL);
+        EXPECT_EQ(GetCtrlAttribute(panel, control, ATTR_NO_VALUE, &value), UI_ERR_WRONG_CONTROL);
+    }
+    EXPECT_EQ(SetCtrlAttribute(panel, kDisplay, ATTR_XAXIS_GAIN, 2.0), UI_ERR_WRONG_CONTROL);
+    EXPECT_EQ(SetCtrlAttribute(panel, kDisplay, 9999, 1.0), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(GetCtrlAttribute(panel, kDisplay, ATTR_NO_VALUE, nullptr), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(SetCtrlAttribute(panel, kPlainGraph, ATTR_XAXIS_GAIN, 0.5), 0);
+    EXPECT_EQ(GetCtrlAttribute(panel, kPlainGraph, ATTR_XAXIS_GAIN, &value), 0);
+    EXPECT_EQ(value, 0.5);
+    EXPECT_EQ(SetCtrlAttribute(panel, 99, ATTR_NO_VALUE, 1.0), UI_ERR_BAD_CONTROL);
+}
+
 TEST_F(PanelTest, SetCtrlValIsDrawnBeforeItReturns) {
     for (int control : {kLed, kDisplay, kEntry}) {
         SCOPED_TRACE(control);
@@ -1200,6 +1266,76 @@ TEST(PanelOrderTest, PanelShownBeforeTheFirstFrameComesInFrontRightAfterIt) {
     EXPECT_EQ(shown.back(), second);
     EXPECT_EQ(shown[shown.size() - 2], first);
     for (int p : {first, second}) HidePanel(p);
+}
+
+// ---- Deferred calls ------------------------------------------------------------------
+
+std::vector<std::string> g_deferred;  // what the deferred calls saw, in the order they ran
+void NoteDeferred(void *data) {
+    auto *panelHandle = static_cast<int *>(data);
+    const toolkit::Panel *p = toolkit::FindPanel(*panelHandle);
+    g_deferred.push_back(std::string(p && p->framed ? "after the frame" : "before the frame") +
+                         (g_depth > 0 ? ", inside a callback" : ""));
+}
+
+TEST(DeferredCallTest, RunsAfterTheFirstFrameInOrderOnceEach) {
+    int shown = LoadPanel(0, Fixture("panel.ui").c_str(), 1);
+    ASSERT_GE(shown, 0);
+    g_deferred.clear();
+    ASSERT_EQ(PostDeferredCall(NoteDeferred, &shown), 0);  // before the panel is shown
+    ASSERT_EQ(DisplayPanel(shown), 0);
+    ASSERT_EQ(PostDeferredCall(NoteDeferred, &shown), 0);
+    EXPECT_TRUE(g_deferred.empty()) << "ran at once";
+    ProcessPendingEvents();
+    EXPECT_EQ(g_deferred, (std::vector<std::string>{"after the frame", "after the frame"}));
+    ProcessPendingEvents();
+    QTest::qWait(1100);  // past the fallback: nothing runs twice
+    EXPECT_EQ(g_deferred.size(), 2u);
+    HidePanel(shown);
+    EXPECT_EQ(PostDeferredCall(nullptr, nullptr), UI_ERR_BAD_ARGUMENT);
+}
+
+TEST(DeferredCallTest, RunsBeforeACommandThatCameFirst) {
+    int shown = LoadPanel(0, Fixture("panel.ui").c_str(), 1);
+    ASSERT_GE(shown, 0);
+    g_deferred.clear();
+    g_calls.clear();
+    std::vector<std::string> seenByCommand;
+    g_hook = [&](const Call &call) {
+        if (call.event == EVENT_COMMIT) seenByCommand = g_deferred;
+    };
+    ASSERT_EQ(DisplayPanel(shown), 0);
+    ASSERT_EQ(PostDeferredCall(NoteDeferred, &shown), 0);
+    // The user's click before the first frame is out: the deferred work runs first, in the
+    // callbacks' turn, and the command finds it done.
+    ASSERT_EQ(UserClick(shown, kButton, 1), 0);
+    ProcessPendingEvents();
+    g_hook = nullptr;
+    EXPECT_EQ(seenByCommand, (std::vector<std::string>{"before the frame"}));
+    EXPECT_EQ(g_deferred.size(), 1u) << "ran again";
+    EXPECT_EQ(g_maxDepth, 1);
+    HidePanel(shown);
+}
+
+TEST(DeferredCallTest, PostedInsideACallbackWaitsUntilItReturns) {
+    int shown = LoadPanel(0, Fixture("panel.ui").c_str(), 1);
+    ASSERT_GE(shown, 0);
+    DisplayPanel(shown);
+    ProcessPendingEvents();
+    g_deferred.clear();
+    bool posted = false;
+    g_hook = [&](const Call &call) {
+        if (call.event != EVENT_COMMIT || posted) return;
+        posted = true;
+        PostDeferredCall(NoteDeferred, &shown);
+        ProcessPendingEvents();  // a nested loop, as a message box runs
+        EXPECT_TRUE(g_deferred.empty()) << "ran inside the callback";
+    };
+    UserClick(shown, kButton, 1);
+    ProcessPendingEvents();
+    g_hook = nullptr;
+    EXPECT_EQ(g_deferred, (std::vector<std::string>{"after the frame"}));
+    HidePanel(shown);
 }
 
 TEST_F(PanelTest, RunUserInterfaceReturnsOnceTheQuittingCallbackHasReturned) {
