@@ -13,16 +13,17 @@ namespace {
 
 using Command = int (*)(int, int, int, void *, int, int);
 
-double MedianSeconds(Command command, int runs) {
-    std::vector<double> seconds;
-    for (int r = 0; r < runs; r++) {
-        const auto start = std::chrono::steady_clock::now();
-        command(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0);
-        const auto end = std::chrono::steady_clock::now();
-        seconds.push_back(std::chrono::duration<double>(end - start).count());
-    }
+double Seconds(Command command) {
+    const auto start = std::chrono::steady_clock::now();
+    command(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Report(const char *name, std::vector<double> seconds, double sound) {
     std::sort(seconds.begin(), seconds.end());
-    return seconds[seconds.size() / 2];
+    const double median = seconds[seconds.size() / 2];
+    std::printf("%-12s %7.1f ms / %5.1f ms of sound = %.3f (%.3f .. %.3f)\n", name, median * 1e3,
+                sound * 1e3, median / sound, seconds.front() / sound, seconds.back() / sound);
 }
 
 }  // namespace
@@ -41,15 +42,16 @@ int main(int argc, char *argv[]) {
     Record(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0);
     Record_play(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0);
 
-    const double capture = MedianSeconds(&Record, runs);
-    const double loopback = MedianSeconds(&Record_play, runs);
-    const double captureSound = 8192.0 / 44100.0;    // s
-    const double loopbackSound = 16384.0 / 44100.0;  // s
-    std::printf("median of %d runs, errore %d\n", runs, errore);
-    std::printf("Record       %7.1f ms / %5.1f ms of sound = %.3f\n", capture * 1e3,
-                captureSound * 1e3, capture / captureSound);
-    std::printf("Record_play  %7.1f ms / %5.1f ms of sound = %.3f\n", loopback * 1e3,
-                loopbackSound * 1e3, loopback / loopbackSound);
+    // Taken in turn, so that both see the same state of the machine.
+    std::vector<double> capture;
+    std::vector<double> loopback;
+    for (int r = 0; r < runs; r++) {
+        capture.push_back(Seconds(&Record));
+        loopback.push_back(Seconds(&Record_play));
+    }
+    std::printf("median (min .. max) of %d runs, taken in turn, errore %d\n", runs, errore);
+    Report("Record", capture, 8192.0 / 44100.0);         // s of sound
+    Report("Record_play", loopback, 16384.0 / 44100.0);  // s of sound
 
     // What the readout shows for the last loopback with the cursor on the tone's bin.
     int plot = 0;

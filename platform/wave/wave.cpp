@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/wave/host.h"
+#include "platform/wave/route.h"
 
 namespace {
 
@@ -39,8 +40,14 @@ constexpr auto kHostDeadline = std::chrono::seconds(2);
 // The latency asked of a stream, unless the device's own low latency is higher. Measured on
 // a PulseAudio loopback: below about 25 ms a stream often stalls for some 50 ms at its start
 // (a measurement then lasts 1.15 times its sound instead of 1.05) and now and then runs dry
-// in the middle of a block.
+// in the middle of a block. Kept for cards and whatever else ALSA leads to.
 constexpr double kLeastLatency = 0.030;  // s
+// Through PipeWire's plug-in a playback lasts its sound, the start of a new stream in the graph
+// and twice the stream's buffer (silence ahead of the block, the block's end behind it): asked
+// 30 ms, 1.15 times its sound. The plug-in sets its node's latency from the buffer and the graph
+// runs at that quantum while the stream lives, so the device's own low latency (8.7 ms here)
+// runs without underruns.
+constexpr double kPipeWireLeastLatency = 0.0;  // s
 
 // Playback: silence after the block never runs on for longer than this, whatever the host's
 // clock says.
@@ -515,14 +522,24 @@ PaDeviceIndex Resolve(Direction direction) {
     return DefaultDevice(direction);
 }
 
+// The least latency to ask of the device, by the sound server that its ALSA PCM leads to.
+double LeastLatency(const PaDeviceInfo *info) {
+    const PaHostApiInfo *api = Pa_GetHostApiInfo(info->hostApi);
+    if (api == nullptr || api->type != paALSA || info->name == nullptr) {
+        return kLeastLatency;
+    }
+    const wave_route::Route route = wave_route::OfPcm(wave_route::PcmName(info->name));
+    return route == wave_route::Route::PipeWire ? kPipeWireLeastLatency : kLeastLatency;
+}
+
 PaStreamParameters Parameters(PaDeviceIndex index, const PaDeviceInfo *info, Direction direction) {
     PaStreamParameters p{};
     p.device = index;
     p.channelCount = 1;
     p.sampleFormat = paInt16;
-    p.suggestedLatency = std::max(kLeastLatency, direction == Direction::In
-                                                     ? info->defaultLowInputLatency
-                                                     : info->defaultLowOutputLatency);
+    p.suggestedLatency = std::max(LeastLatency(info), direction == Direction::In
+                                                          ? info->defaultLowInputLatency
+                                                          : info->defaultLowOutputLatency);
     p.hostApiSpecificStreamInfo = nullptr;
     return p;
 }
@@ -711,13 +728,23 @@ int StartOnHost(Device &d) {
     return result;
 }
 
-int CloseOnHost(Device &d) {
-    int result = StopOnHost(d);
-    if (Pa_CloseStream(d.stream) != paNoError && result == 0) {
-        result = WAVE_ERR_DEVICE_FAILED;
+// Closes a stream that nobody holds a handle to any more. Nobody waits for it either, so a
+// failure is only told on stderr.
+void CloseStreamOnHost(Device &d) {
+    if (d.stream == nullptr) {
+        return;
+    }
+    if (const PaError e = Pa_CloseStream(d.stream); e != paNoError) {
+        std::fprintf(stderr, "audio: closing the %s device failed (%s)\n", Word(d.direction),
+                     Pa_GetErrorText(e));
     }
     d.stream = nullptr;
     wave_host::StreamClosed();
+}
+
+int CloseOnHost(Device &d) {
+    const int result = StopOnHost(d);
+    CloseStreamOnHost(d);
     return result;
 }
 
@@ -952,7 +979,18 @@ int Close(uintptr_t serial, Direction direction) {
         ReportLoss(*d, code);
         return code;
     }
-    const int result = CallOnHost(d, CloseOnHost);
+    // The stream is stopped and the buffer handed back before the close returns; the stream
+    // itself is closed behind it on the host thread (through PipeWire that takes 2 to 5 ms,
+    // which a measurement need not wait for). The host thread takes one call at a time, so
+    // the next open comes after it.
+    const int result = CallOnHost(d, StopOnHost);
+    int ignored = 0;
+    (void)wave_host::Call(
+        [d] {
+            CloseStreamOnHost(*d);
+            return 0;
+        },
+        std::chrono::seconds(0), &ignored);
     ReportLoss(*d, result);
     return result;
 }

@@ -68,6 +68,10 @@ TEST(WaveHostMessages, ProbeChatterStaysOffTheTerminalAndLaterErrorsDoNot) {
     if (waveOutOpen(&out, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL) == 0) {
         waveOutClose(out);
     }
+    // The streams are closed on the host thread behind the close calls; the next call that
+    // goes through it comes after them.
+    WAVECAPSA caps{};
+    (void)waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof caps);
     const std::string probe = captured.Take();
     EXPECT_EQ(probe.find("ALSA lib"), std::string::npos) << probe;
     EXPECT_EQ(probe.find("ack"), std::string::npos) << probe;  // JACK's "Jack..." and "jack server..."
