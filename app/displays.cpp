@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/Record.h"
+#include "app/measurement.h"
 #include "app/bundle.h"
 #include "app/status.h"
 
@@ -84,19 +85,7 @@ int Zoom(int, int, int event, void *, int, int) {
 }
 
 void PlottaSpettro(void) {
-    for (int j = 0; j < kBins; j++) {
-        // Tested before the logarithm, which is never taken of 0.0 or less.
-        ModuloDB[j] = Modulo[j] <= 0.0 ? kNoPower : 10.0 * std::log10(Modulo[j]);
-    }
-    Max = kNoPower;
-    for (int j = 0; j < kBins; j++) {
-        if (ModuloDB[j] > Max) {
-            Max = ModuloDB[j];
-        }
-    }
-    for (int j = 0; j < kBins; j++) {
-        ModuloDB[j] -= Max;
-    }
+    SpectrumInDB();  // ModuloDB and Max, as the headless measurement computes them
     DeleteGraphPlot(mainPanel, MAIN_SPECTRUM_GRAPH, ALL_PLOTS, DRAW_NOW);
     PlotY(mainPanel, MAIN_SPECTRUM_GRAPH, ModuloDB, kBins, DATA_DOUBLE, PLOT_THIN_LINE,
           POINT_DOT, LINE_SOLID, 1, COLOR_RED);
