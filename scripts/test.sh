@@ -125,7 +125,10 @@ for kind in "${kinds[@]}"; do
   on "$kind" "audio and window tests" --test-dir build -L 'audio|gui'
 done
 if [ ${#kinds[@]} -gt 0 ]; then
-  on "${kinds[0]}" "every test under AddressSanitizer" --test-dir build-asan -j "$jobs"
+  # The window tests type into whichever window has the focus: one at a time.
+  on "${kinds[0]}" "every test but the window tests under AddressSanitizer" --test-dir build-asan \
+    -j "$jobs" -LE gui
+  on "${kinds[0]}" "the window tests under AddressSanitizer" --test-dir build-asan -L gui
   for kind in "${kinds[@]}"; do
     [ "$kind" = pipewire-44100 ] && continue
     on "$kind" "wave and audio tests under ThreadSanitizer" --test-dir build-tsan \
