@@ -229,8 +229,13 @@ start_pulseaudio() {
   root=$(root_of pulseaudio)
   lib=$(libdir_of "$root")
   local env=(XDG_RUNTIME_DIR="$dir")
+  local modules=()
   if [ "$root" != / ]; then
-    env+=(LD_LIBRARY_PATH="$lib:$lib/pulseaudio${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}")
+    # The modules' own libraries (libprotocol-native.so) sit beside them, where the packages'
+    # run path names the installed location, not this copy.
+    modules=("$(echo "$root"/usr/lib/pulse-*/modules)")
+    env+=(LD_LIBRARY_PATH="$lib:$lib/pulseaudio:${modules[0]}${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}")
+    modules=(--dl-search-path="${modules[0]}")
   fi
   write_alsa_conf "$dir" pulseaudio "$(libdir_of /)/alsa-lib"
   {
@@ -239,8 +244,6 @@ start_pulseaudio() {
   } >"$dir/client.env"
   # A crashed daemon's pid file would stop the new one while the dead process awaits reaping.
   live_pid "$dir/pulse/pid" "$dir" >/dev/null || rm -f "$dir/pulse/pid"
-  local modules=()
-  [ "$root" != / ] && modules=(--dl-search-path="$(echo "$root"/usr/lib/pulse-*/modules)")
   # norewinds keeps the null sink's buffer short: without it a playback lasts seconds.
   # Without memfd: with many short-lived clients its block references trip an assertion
   # that aborts the daemon (seen here under the sanitizer runs).
