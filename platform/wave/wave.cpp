@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "platform/wave/host.h"
-#include "platform/wave/route.h"
 
 namespace {
 
@@ -40,14 +39,11 @@ constexpr auto kHostDeadline = std::chrono::seconds(2);
 // The latency asked of a stream, unless the device's own low latency is higher. Measured on
 // a PulseAudio loopback: below about 25 ms a stream often stalls for some 50 ms at its start
 // (a measurement then lasts 1.15 times its sound instead of 1.05) and now and then runs dry
-// in the middle of a block. Kept for cards and whatever else ALSA leads to.
+// in the middle of a block. Through PipeWire's plug-in on a loaded two-core machine, a
+// loopback lost or repeated a graph cycle of its sound, with no status flag raised, in 4 % of
+// runs at the device's own low latency (8.7 ms), 3 % at 20 ms and 1 % at 15 ms, and in none of
+// 270 at 30 ms: a measurement there lasts about 1.14 times its sound instead of 1.08.
 constexpr double kLeastLatency = 0.030;  // s
-// Through PipeWire's plug-in a playback lasts its sound, the start of a new stream in the graph
-// and twice the stream's buffer (silence ahead of the block, the block's end behind it): asked
-// 30 ms, 1.15 times its sound. The plug-in sets its node's latency from the buffer and the graph
-// runs at that quantum while the stream lives, so the device's own low latency (8.7 ms here)
-// runs without underruns.
-constexpr double kPipeWireLeastLatency = 0.0;  // s
 
 // Playback: silence after the block never runs on for longer than this, whatever the host's
 // clock says.
@@ -522,24 +518,14 @@ PaDeviceIndex Resolve(Direction direction) {
     return DefaultDevice(direction);
 }
 
-// The least latency to ask of the device, by the sound server that its ALSA PCM leads to.
-double LeastLatency(const PaDeviceInfo *info) {
-    const PaHostApiInfo *api = Pa_GetHostApiInfo(info->hostApi);
-    if (api == nullptr || api->type != paALSA || info->name == nullptr) {
-        return kLeastLatency;
-    }
-    const wave_route::Route route = wave_route::OfPcm(wave_route::PcmName(info->name));
-    return route == wave_route::Route::PipeWire ? kPipeWireLeastLatency : kLeastLatency;
-}
-
 PaStreamParameters Parameters(PaDeviceIndex index, const PaDeviceInfo *info, Direction direction) {
     PaStreamParameters p{};
     p.device = index;
     p.channelCount = 1;
     p.sampleFormat = paInt16;
-    p.suggestedLatency = std::max(LeastLatency(info), direction == Direction::In
-                                                          ? info->defaultLowInputLatency
-                                                          : info->defaultLowOutputLatency);
+    p.suggestedLatency = std::max(kLeastLatency, direction == Direction::In
+                                                     ? info->defaultLowInputLatency
+                                                     : info->defaultLowOutputLatency);
     p.hostApiSpecificStreamInfo = nullptr;
     return p;
 }

@@ -1,8 +1,6 @@
 // The wave service on the loopback server of the test environment.
 #include "platform/wave/wave.h"
 
-#include "platform/wave/route.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -438,18 +436,3 @@ TEST_F(WaveDevice, HealthyTransfersRaiseNoStatusFlag) {
     EXPECT_EQ(outStats.outputUnderflows, 0u);
     EXPECT_EQ(outStats.outputOverflows, 0u);
 }
-
-namespace {
-
-// The process's own configuration: the test environment's private server is the default.
-TEST(WaveRoute, TheTestServersDefault) {
-    const char *kind = std::getenv("RECORD_AUDIO_SERVER");
-    if (kind == nullptr || std::getenv("ALSA_CONFIG_PATH") == nullptr) {
-        GTEST_SKIP() << "no private server named (RECORD_AUDIO_SERVER, ALSA_CONFIG_PATH)";
-    }
-    const wave_route::Route expected =
-        std::string(kind).rfind("pipewire", 0) == 0 ? wave_route::Route::PipeWire : wave_route::Route::PulseAudio;
-    EXPECT_EQ(wave_route::OfPcm("default"), expected) << kind;
-}
-
-}  // namespace
