@@ -153,21 +153,47 @@ Match Locate(const std::vector<int16_t> &recording, const std::vector<int16_t> &
     double tailGain = 0.0;
     compare(m.offset, 0, m.correlation, m.gainDb);
     compare(m.offset, std::max(0, n - kTail), m.tailCorrelation, tailGain);
+    // The stretch whose leaving out makes the rest most alike: running sums, so that each
+    // start costs the same.
+    const std::vector<double> between = Between(recording, m.offset, n);
+    std::vector<double> bb(static_cast<size_t>(n) + 1), rr(bb.size()), br(bb.size());
+    for (int i = 0; i < n; i++) {
+        const double b = block[static_cast<size_t>(i)], r = between[static_cast<size_t>(i)];
+        bb[static_cast<size_t>(i) + 1] = bb[static_cast<size_t>(i)] + b * b;
+        rr[static_cast<size_t>(i) + 1] = rr[static_cast<size_t>(i)] + r * r;
+        br[static_cast<size_t>(i) + 1] = br[static_cast<size_t>(i)] + b * r;
+    }
+    const int stretch = std::min(kGlitch, n);
+    for (int start = 0; start + stretch <= n; start++) {
+        const auto beside = [&](const std::vector<double> &sum) {
+            return sum[static_cast<size_t>(n)] - (sum[static_cast<size_t>(start + stretch)] -
+                                                  sum[static_cast<size_t>(start)]);
+        };
+        const double b2 = beside(bb), r2 = beside(rr);
+        const double c = b2 > 0 && r2 > 0 ? beside(br) / std::sqrt(b2 * r2) : 1.0;
+        if (m.glitchStart < 0 || c > m.correlationBesideGlitch) {
+            m.correlationBesideGlitch = c;
+            m.glitchStart = start;
+        }
+    }
     return m;
 }
 
 bool Alike(const Match &m) {
-    return m.found && m.correlation >= kMinCorrelation && m.tailCorrelation >= kMinCorrelation &&
+    return m.found && m.correlationBesideGlitch >= kMinCorrelation &&
+           m.tailCorrelation >= kMinCorrelation &&
            std::abs(m.gainDb) <= kMaxGainErrorDb;
 }
 
 std::string Describe(const Match &m) {
-    char text[200];
+    char text[300];
     std::snprintf(text, sizeof text,
-                  "block %s at sample %.2f: correlation %.5f, over its last %d samples %.5f, "
-                  "level %+.3f dB (need >= %.3f and within %.1f dB)",
-                  m.found ? "found" : "not wholly found", m.offset, m.correlation, kTail,
-                  m.tailCorrelation, m.gainDb, kMinCorrelation, kMaxGainErrorDb);
+                  "block %s at sample %.2f: correlation %.5f, %.5f beside its %d samples from "
+                  "%d, over its last %d samples %.5f, level %+.3f dB (need >= %.3f beside the "
+                  "stretch and over the last samples, and within %.1f dB)",
+                  m.found ? "found" : "not wholly found", m.offset, m.correlation,
+                  m.correlationBesideGlitch, kGlitch, m.glitchStart, kTail, m.tailCorrelation,
+                  m.gainDb, kMinCorrelation, kMaxGainErrorDb);
     return text;
 }
 

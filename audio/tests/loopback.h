@@ -42,8 +42,16 @@ struct Match {
     double correlation = 0.0;  // normalised, over the whole block
     double tailCorrelation = 0.0;  // normalised, over the block's last kTail samples
     double gainDb = 0.0;       // level of the recording against the block
+    // Over the block but the kGlitch samples from glitchStart, the stretch least like it.
+    double correlationBesideGlitch = 0.0;
+    int glitchStart = -1;  // samples into the block
 };
 constexpr int kTail = 256;  // samples: a stream that stops early drops about 330
+// A PipeWire graph on a loaded machine now and then garbles one cycle of a stream's sound
+// (256 samples at 48 kHz), raising no status flag: seen here in 4 of 382 loopbacks at 30 ms.
+// The checks let one stretch this long go; a block that lost or gained samples is still
+// caught, since the rest of it no longer lines up.
+constexpr int kGlitch = 512;  // samples
 
 // What a loopback through a server, resampling or not, keeps: a lossless path gives 1 and
 // 0 dB; what falls short loses samples or level.
@@ -52,7 +60,9 @@ constexpr double kMaxGainErrorDb = 0.1;
 
 Match Locate(const std::vector<int16_t> &recording, const std::vector<int16_t> &block);
 std::string Describe(const Match &m);
-bool Alike(const Match &m);  // found, both correlations and the level within the tolerance
+// Found, the correlation beside the glitch stretch and over the tail, and the level, within
+// the tolerance.
+bool Alike(const Match &m);
 
 // Power of each of the kBlock / 2 + 1 bins of a plain DFT over kBlock samples from `first`,
 // samples in full-scale units (/ 32768), no window.

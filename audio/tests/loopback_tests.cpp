@@ -35,32 +35,56 @@ std::vector<int16_t> Recording(const std::vector<int16_t> &block, double delay, 
     return r;
 }
 
+// What the path did to the block inside it: a stretch replaced by other sound of the same
+// level (a garbled graph cycle), or taken out (the rest comes early).
+struct Edit {
+    int garbled = 0, garbledAt = 0;
+    int dropped = 0, droppedAt = 0;
+};
+
+std::vector<int16_t> Edited(const std::vector<int16_t> &block, const Edit &e) {
+    std::vector<int16_t> r = block;
+    for (int i = 0; i < e.garbled; i++) {
+        r[static_cast<size_t>(e.garbledAt + i)] = block[block.size() - 1 - static_cast<size_t>(i)];
+    }
+    r.erase(r.begin() + e.droppedAt, r.begin() + e.droppedAt + e.dropped);
+    return r;
+}
+
 struct Row {
     const char *name;
     double delay;  // samples
     double gainDb;
     int lost;      // samples cut off the block's end
+    Edit edit;
     bool alike;
 };
 
 TEST(LoopbackCheck, ToleratesResamplingAndCatchesLoss) {
     const std::vector<int16_t> block = loopback::Noise(kTone);
     const Row rows[] = {
-        {"whole block, whole samples late", 2162.0, 0.0, 0, true},
-        {"fractional delay of a resampler", 2120.37, 0.0, 0, true},
-        {"level within the tolerance", 2355.6, -0.05, 0, true},
-        {"last 32 samples lost", 2120.37, 0.0, 32, false},
-        {"last 330 samples lost (a stream stopped early)", 2120.0, 0.0, 330, false},
-        {"level 0.2 dB low", 2120.37, -0.2, 0, false},
-        {"block runs past the recording's end", kRecording - kTone / 2, 0.0, 0, false},
+        {"whole block, whole samples late", 2162.0, 0.0, 0, {}, true},
+        {"fractional delay of a resampler", 2120.37, 0.0, 0, {}, true},
+        {"level within the tolerance", 2355.6, -0.05, 0, {}, true},
+        {"one graph cycle garbled mid-block", 2120.4, 0.0, 0, {256, 3284, 0, 0}, true},
+        {"a stretch longer than the tolerance garbled", 2120.4, 0.0, 0, {700, 3284, 0, 0}, false},
+        {"one graph cycle dropped mid-block", 2120.4, 0.0, 0, {0, 0, 235, 7168}, false},
+        {"last 32 samples lost", 2120.37, 0.0, 32, {}, false},
+        {"last 330 samples lost (a stream stopped early)", 2120.0, 0.0, 330, {}, false},
+        {"level 0.2 dB low", 2120.37, -0.2, 0, {}, false},
+        {"block runs past the recording's end", kRecording - kTone / 2, 0.0, 0, {}, false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        const std::vector<int16_t> r = Recording(block, row.delay, std::pow(10.0, row.gainDb / 20), row.lost);
+        const std::vector<int16_t> r = Recording(Edited(block, row.edit), row.delay,
+                                                 std::pow(10.0, row.gainDb / 20), row.lost);
         const loopback::Match m = loopback::Locate(r, block);
         EXPECT_EQ(loopback::Alike(m), row.alike) << loopback::Describe(m);
         if (row.alike) {
             EXPECT_NEAR(m.offset, row.delay, 0.01);
+        }
+        if (row.edit.dropped > 0) {
+            EXPECT_LT(m.correlationBesideGlitch, loopback::kMinCorrelation) << "the rest lines up";
         }
     }
 }
