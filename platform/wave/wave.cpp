@@ -40,9 +40,9 @@ constexpr auto kHostDeadline = std::chrono::seconds(2);
 // a PulseAudio loopback: below about 25 ms a stream often stalls for some 50 ms at its start
 // (a measurement then lasts 1.15 times its sound instead of 1.05) and now and then runs dry
 // in the middle of a block. Through PipeWire's plug-in on a loaded two-core machine, a
-// loopback lost or repeated a graph cycle of its sound, with no status flag raised, in 4 % of
-// runs at the device's own low latency (8.7 ms), 3 % at 20 ms and 1 % at 15 ms, and in none of
-// 270 at 30 ms: a measurement there lasts about 1.14 times its sound instead of 1.08.
+// loopback lost or repeated a graph cycle of its sound, with no status flag raised, in 7 of 270
+// runs at the device's own low latency (8.7 ms), 5 of 150 at 20 ms, 1 of 120 at 15 ms, and in
+// none of 250 at 30 ms: a loopback there lasts about 1.18 times its sound instead of 1.09.
 constexpr double kLeastLatency = 0.030;  // s
 
 // Playback: silence after the block never runs on for longer than this, whatever the host's
