@@ -117,23 +117,17 @@ Match Locate(const std::vector<int16_t> &recording, const std::vector<int16_t> &
     }
     // Between samples, the recording interpolated: the offset where it is most alike the
     // block (golden-section search; the correlation has one peak within a sample).
-    auto compare = [&](double offset, int from, double &correlation, double &gainDb) {
-        const std::vector<double> between = Between(recording, offset + from, n - from);
+    auto correlationAt = [&](double offset) {
+        const std::vector<double> between = Between(recording, offset, n);
         double bb = 0.0, rr = 0.0, br = 0.0;
-        for (int i = from; i < n; i++) {
+        for (int i = 0; i < n; i++) {
             const double b = block[static_cast<size_t>(i)];
-            const double r = between[static_cast<size_t>(i - from)];
+            const double r = between[static_cast<size_t>(i)];
             bb += b * b;
             rr += r * r;
             br += b * r;
         }
-        correlation = bb > 0 && rr > 0 ? br / std::sqrt(bb * rr) : 0.0;
-        gainDb = bb > 0 && rr > 0 ? 10.0 * std::log10(rr / bb) : -1e300;
-    };
-    auto correlationAt = [&](double offset) {
-        double c = 0.0, g = 0.0;
-        compare(offset, 0, c, g);
-        return c;
+        return bb > 0 && rr > 0 ? br / std::sqrt(bb * rr) : 0.0;
     };
     const double golden = (std::sqrt(5.0) - 1.0) / 2.0;
     double lo = best - 1.0, hi = best + 1.0;
@@ -150,11 +144,8 @@ Match Locate(const std::vector<int16_t> &recording, const std::vector<int16_t> &
     }
     m.offset = (lo + hi) / 2;
     m.found = m.offset >= 0 && m.offset + n <= size;
-    double tailGain = 0.0;
-    compare(m.offset, 0, m.correlation, m.gainDb);
-    compare(m.offset, std::max(0, n - kTail), m.tailCorrelation, tailGain);
-    // The stretch whose leaving out makes the rest most alike: running sums, so that each
-    // start costs the same.
+    // At that offset, running sums of the products: the whole block, its tail and the block
+    // beside each stretch are all read from them.
     const std::vector<double> between = Between(recording, m.offset, n);
     std::vector<double> bb(static_cast<size_t>(n) + 1), rr(bb.size()), br(bb.size());
     for (int i = 0; i < n; i++) {
@@ -163,14 +154,26 @@ Match Locate(const std::vector<int16_t> &recording, const std::vector<int16_t> &
         rr[static_cast<size_t>(i) + 1] = rr[static_cast<size_t>(i)] + r * r;
         br[static_cast<size_t>(i) + 1] = br[static_cast<size_t>(i)] + b * r;
     }
+    struct Sums {
+        double bb, rr, br;
+    };
+    const auto over = [&](int from, int to) {
+        const auto f = static_cast<size_t>(from), t = static_cast<size_t>(to);
+        return Sums{bb[t] - bb[f], rr[t] - rr[f], br[t] - br[f]};
+    };
+    const auto correlation = [](const Sums &s, double empty) {
+        return s.bb > 0 && s.rr > 0 ? s.br / std::sqrt(s.bb * s.rr) : empty;
+    };
+    const Sums whole = over(0, n);
+    m.correlation = correlation(whole, 0.0);
+    m.gainDb = whole.bb > 0 && whole.rr > 0 ? 10.0 * std::log10(whole.rr / whole.bb) : -1e300;
+    m.tailCorrelation = correlation(over(std::max(0, n - kTail), n), 0.0);
+    // The stretch whose leaving out makes the rest most alike.
     const int stretch = std::min(kGlitch, n);
     for (int start = 0; start + stretch <= n; start++) {
-        const auto beside = [&](const std::vector<double> &sum) {
-            return sum[static_cast<size_t>(n)] - (sum[static_cast<size_t>(start + stretch)] -
-                                                  sum[static_cast<size_t>(start)]);
-        };
-        const double b2 = beside(bb), r2 = beside(rr);
-        const double c = b2 > 0 && r2 > 0 ? beside(br) / std::sqrt(b2 * r2) : 1.0;
+        const Sums left = over(start, start + stretch);
+        const double c =
+            correlation(Sums{whole.bb - left.bb, whole.rr - left.rr, whole.br - left.br}, 1.0);
         if (m.glitchStart < 0 || c > m.correlationBesideGlitch) {
             m.correlationBesideGlitch = c;
             m.glitchStart = start;
