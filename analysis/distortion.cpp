@@ -8,7 +8,6 @@
 // (a loopback's latency) is measured on the tone alone.
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +15,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/distortion.h"
-#include "analysis/distortion_internal.h"
+#include "analysis/internal.h"
 
 namespace {
 
@@ -49,20 +48,6 @@ constexpr double kWindowEnbw = 2.6319;  // bins: the window's equivalent noise b
 // its median / ln 2), which a louder hum elsewhere does not raise.
 constexpr double kDetection = 100.0;  // 20 dB
 constexpr double kMaxMagnitude = 1e100;  // squares and sums of squares stay finite
-
-#ifdef ANALYSIS_TESTING
-std::atomic<analysis::internal::ScratchAllocator> g_allocator{nullptr};
-#endif
-
-void *AllocateScratch(std::size_t bytes)
-{
-#ifdef ANALYSIS_TESTING
-    const analysis::internal::ScratchAllocator allocator =
-        g_allocator.load(std::memory_order_acquire);
-    if (allocator) return allocator(bytes);
-#endif
-    return std::malloc(bytes);
-}
 
 struct Complex {
     double re, im;
@@ -590,7 +575,7 @@ int Analyse(const double *x, int n, double rate, double searchLowHz, double sear
     if (!analysis::internal::ScratchBytes(2 * static_cast<std::size_t>(n) + PaddedLength(n), &bytes))
         return ANALYSIS_ERR_NO_MEMORY;
     Scratch scratch;
-    scratch.block = static_cast<double *>(AllocateScratch(bytes));
+    scratch.block = static_cast<double *>(analysis::internal::AllocateScratch(bytes));
     if (!scratch.block) return ANALYSIS_ERR_NO_MEMORY;
     const Work work{scratch.block, scratch.block + n, scratch.block + 2 * n};
 
@@ -691,16 +676,6 @@ int CheckSamples(const double *x, int n)
 
 }  // namespace
 
-#ifdef ANALYSIS_TESTING
-namespace analysis::internal {
-
-ScratchAllocator SetDistortionScratchAllocator(ScratchAllocator allocator)
-{
-    return g_allocator.exchange(allocator, std::memory_order_acq_rel);
-}
-
-}  // namespace analysis::internal
-#endif
 
 extern "C" {
 

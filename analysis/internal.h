@@ -1,7 +1,8 @@
 // Internals of the analysis library that its tests and benchmarks reach: the plain,
 // table-free evaluation of every routine (the reference the cached paths must match bit
 // for bit) and the seam for the scratch allocation. Those two are built only into the
-// test library (analysis_testing); the program's libraries hold neither.
+// test library (analysis_testing); the program's libraries hold neither. The scratch
+// allocation itself and the transform's pieces serve the routines of every build.
 #ifndef ANALYSIS_INTERNAL_H
 #define ANALYSIS_INTERNAL_H
 
@@ -32,8 +33,14 @@ namespace analysis::internal {
 // Byte count of a scratch array of count doubles; false when it cannot be expressed.
 [[nodiscard]] bool ScratchBytes(std::size_t count, std::size_t *bytes);
 
-// Allocator of AutoPowerSpectrum's scratch array; what it returns is released with
-// std::free. Returns the previous one; nullptr restores std::malloc. For tests.
+// The scratch arrays of every routine (the spectrum's, the distortion and loopback
+// figures' one block) come from here, cache-line aligned, and are released with std::free.
+// Null when there is no memory.
+void *AllocateScratch(std::size_t bytes);
+
+// In the test library, the allocator AllocateScratch hands over to; what it returns is
+// released with std::free. Returns the previous one; nullptr restores the aligned
+// allocation.
 using ScratchAllocator = void *(*)(std::size_t bytes);
 ScratchAllocator SetScratchAllocator(ScratchAllocator allocator);
 

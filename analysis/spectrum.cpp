@@ -9,23 +9,6 @@
 
 namespace {
 
-#ifdef ANALYSIS_TESTING
-std::atomic<analysis::internal::ScratchAllocator> g_allocator{nullptr};
-#endif
-
-void *AllocateScratch(std::size_t bytes)
-{
-#ifdef ANALYSIS_TESTING
-    const analysis::internal::ScratchAllocator allocator =
-        g_allocator.load(std::memory_order_acquire);
-    if (allocator) return allocator(bytes);
-#endif
-    // Cache-line aligned, so that the transform's vector loads do not straddle lines.
-    constexpr std::size_t kAlign = 64;
-    if (bytes > SIZE_MAX - kAlign) return nullptr;
-    return std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign);
-}
-
 bool IsPowerOfTwo(int n) { return (n & (n - 1)) == 0; }  // n >= 1
 
 int Log2(int n)  // n a power of two, at least 2
@@ -68,6 +51,24 @@ int SpectrumWith(double *x, int n, Transform transform)
 
 namespace analysis::internal {
 
+#ifdef ANALYSIS_TESTING
+namespace {
+std::atomic<ScratchAllocator> g_allocator{nullptr};
+}  // namespace
+#endif
+
+void *AllocateScratch(std::size_t bytes)
+{
+#ifdef ANALYSIS_TESTING
+    const ScratchAllocator allocator = g_allocator.load(std::memory_order_acquire);
+    if (allocator) return allocator(bytes);
+#endif
+    // Cache-line aligned, so that the transform's vector loads do not straddle lines.
+    constexpr std::size_t kAlign = 64;
+    if (bytes > SIZE_MAX - kAlign) return nullptr;
+    return std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign);
+}
+
 bool ScratchBytes(std::size_t count, std::size_t *bytes)
 {
     if (count > SIZE_MAX / sizeof(double)) return false;
@@ -105,7 +106,7 @@ int AutoPowerSpectrum(const double *x, int n, double dt, double *autoSpectrum, d
     std::size_t bytes = 0;
     if (!analysis::internal::ScratchBytes(static_cast<std::size_t>(n), &bytes))
         return ANALYSIS_ERR_NO_MEMORY;
-    double *scratch = static_cast<double *>(AllocateScratch(bytes));
+    double *scratch = static_cast<double *>(analysis::internal::AllocateScratch(bytes));
     if (!scratch) return ANALYSIS_ERR_NO_MEMORY;
 
     // One element has no bins below half the sampling rate: the output stays as it is.
@@ -135,7 +136,7 @@ int AutoPowerSpectrum(const double *x, int n, double dt, double *autoSpectrum, d
     if (!IsPowerOfTwo(n)) return ANALYSIS_ERR_NOT_POWER_OF_TWO;
     std::size_t bytes = 0;
     if (!internal::ScratchBytes(static_cast<std::size_t>(n), &bytes)) return ANALYSIS_ERR_NO_MEMORY;
-    double *scratch = static_cast<double *>(AllocateScratch(bytes));
+    double *scratch = static_cast<double *>(analysis::internal::AllocateScratch(bytes));
     if (!scratch) return ANALYSIS_ERR_NO_MEMORY;
     (void)Copy1D(x, n, scratch);
     (void)reference::Spectrum(scratch, n);

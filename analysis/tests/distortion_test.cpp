@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/distortion.h"
-#include "analysis/distortion_internal.h"
+#include "analysis/internal.h"
 
 namespace {
 
@@ -795,7 +795,7 @@ void *NoMemory(std::size_t) { return nullptr; }
 TEST(DistortionNoMemory, FailedScratchAllocationIsReportedAndWritesNothing)
 {
     const auto x = Tone(kCapture, 997.3, 0.5, {});
-    const auto previous = analysis::internal::SetDistortionScratchAllocator(NoMemory);
+    const auto previous = analysis::internal::SetScratchAllocator(NoMemory);
     DistortionReadings r = Marked();
     const DistortionReadings before = r;
     const int status = DistortionAnalysis(x.data(), kCapture, kRate, &r);
@@ -803,7 +803,7 @@ TEST(DistortionNoMemory, FailedScratchAllocationIsReportedAndWritesNothing)
     std::memset(&l, 0x5a, sizeof l);
     const LoopbackReadings lBefore = l;
     const int loopbackStatus = LoopbackAnalysis(x.data(), kCapture, kRate, 997.3, 0.0, nullptr, &l);
-    analysis::internal::SetDistortionScratchAllocator(previous);
+    analysis::internal::SetScratchAllocator(previous);
     EXPECT_EQ(status, ANALYSIS_ERR_NO_MEMORY);
     EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
     EXPECT_EQ(loopbackStatus, ANALYSIS_ERR_NO_MEMORY);
