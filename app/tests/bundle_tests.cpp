@@ -20,6 +20,7 @@
 #include "app/measure.h"
 #include "app/measurement.h"
 #include "app/tests/bundle_state.h"
+#include "app/tests/program_buffers.h"
 #include "app/tests/runtime_once.h"
 
 namespace fs = std::filesystem;
@@ -64,15 +65,8 @@ void Measure(int kind, double toneBins, double toneField, double toneHz = 0.0) {
 
 
 void ZeroBuffers() {
-    std::memset(wave, 0, sizeof wave);
-    std::memset(wave_out, 0, sizeof wave_out);
-    std::memset(RealWave, 0, sizeof RealWave);
-    std::memset(Modulo, 0, sizeof Modulo);
-    std::memset(ModuloDB, 0, sizeof ModuloDB);
+    ClearBuffers();
     std::memset(Capture, 0, sizeof Capture);
-    Max = 0.0;
-    dF = 0.0;
-    WC = {};
     MeasuredKind = MEASURE_NONE;
     ComputeFigures(0.0, 0.0);
 }

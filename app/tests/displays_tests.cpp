@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/Record.h"
+#include "app/tests/program_buffers.h"
 #include "app/tests/runtime_once.h"
 #include "platform/toolkit/inspect.h"
 
@@ -28,17 +29,6 @@ struct XRange {
     double min;
     double max;
 };
-
-void ClearBuffers() {
-    std::memset(wave, 0, sizeof wave);
-    std::memset(wave_out, 0, sizeof wave_out);
-    std::memset(RealWave, 0, sizeof RealWave);
-    std::memset(Modulo, 0, sizeof Modulo);
-    std::memset(ModuloDB, 0, sizeof ModuloDB);
-    Max = 0.0;
-    dF = 0.0;
-    WC = WindowConstants{0.0, 0.0};
-}
 
 // Equal bit for bit (0.0 and -0.0 differ); any NaN equals any NaN.
 bool Same(double a, double b) {
