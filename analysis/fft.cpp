@@ -6,10 +6,11 @@
 // finished before the next one starts, does not change a single bit of the result as
 // long as each butterfly does its operations in the fixed order on the same operands.
 // The fast path uses that freedom:
-//   - the bit reversal moves square tiles of whole cache lines; for AutoPowerSpectrum on
-//     short blocks it is folded into the leaves, which gather their inputs themselves;
+//   - the bit reversal moves square tiles of whole cache lines, and the leaves run on each
+//     tile before it is written back; on short blocks the leaves gather their inputs
+//     themselves instead (into a copy, for the in-place SpReFFT);
 //   - sub-transforms of up to 32 points (the leaves) run as unrolled code on local values,
-//     two sibling leaves at once in the two lanes of a vector;
+//     two leaves at once in the two lanes of a vector;
 //   - longer sub-transforms are walked depth first (cache friendly for long blocks), and
 //     the general butterflies of a group run four at a time in vector lanes, with twiddle
 //     factors from tables computed once, exactly as the plain loop computes them.
@@ -150,6 +151,7 @@ std::uint32_t ReverseBits(std::uint32_t i, int bits)
     return r;
 }
 
+#ifdef ANALYSIS_TESTING
 void ReverseOrderPlain(double *x, Index n, int log2n)
 {
     for (Index i = 0; i < n; ++i) {
@@ -162,7 +164,6 @@ void ReverseOrderPlain(double *x, Index n, int log2n)
     }
 }
 
-#ifdef ANALYSIS_TESTING
 // Length-2 butterflies at the positions the split-radix pattern selects.
 void PairButterflies(double *x, Index n)
 {
@@ -290,8 +291,8 @@ bool StageTwiddles(int log2L, Twiddles *tw)
 // Sub-transforms of up to this length run as unrolled code on local values.
 constexpr Index kLeaf = 32;
 
-// Two lanes: two sibling sub-transforms of the same length computed side by side, each lane
-// doing exactly the scalar operations of its own sub-transform.
+// Two lanes: two sub-transforms of the same length (siblings, or two leaves of a tile)
+// computed side by side, each lane doing exactly the scalar operations of its own.
 using V2 = double __attribute__((vector_size(16)));
 
 // The leaves work on a local array whose indices are all known at compile time, so that
@@ -338,6 +339,7 @@ struct LeafOrder {
 // source[rev(g + i)] = source[rev(i) * 2^(log2n - k) + rev(g >> k)].
 struct InPlace {
     static constexpr bool kContiguous = true;
+    static constexpr bool kLeavesDone = false;
     double *x;
     template <Index L>
     struct At {
@@ -350,6 +352,7 @@ struct InPlace {
 
 struct Gather {
     static constexpr bool kContiguous = false;
+    static constexpr bool kLeavesDone = false;
     const double *source;
     int log2n;
     template <Index L>
@@ -365,6 +368,11 @@ struct Gather {
         const Index base = ReverseBits(static_cast<std::uint32_t>(g >> k), log2n - k);
         return {source + base, log2n - k};
     }
+};
+
+// The leaves were run as the block was reordered.
+struct LeavesDone {
+    static constexpr bool kLeavesDone = true;
 };
 
 template <Index L, class From, Index... I>
@@ -553,7 +561,7 @@ void DepthFirstPair(const From &from, double *x, Index a, Index b, Index L, int 
                     const StaticTables &tables)
 {
     if (L <= kLeaf) {
-        LeafPair(from, x, a, b, L, tables);
+        if constexpr (!From::kLeavesDone) LeafPair(from, x, a, b, L, tables);
         return;
     }
     DepthFirstPair(from, x, a, b, L / 2, log2L - 1, tables);
@@ -570,7 +578,7 @@ void DepthFirst(const From &from, double *x, Index g, Index L, int log2L,
                 const StaticTables &tables)
 {
     if (L <= kLeaf) {
-        Leaf(from, x, g, L, tables);
+        if constexpr (!From::kLeavesDone) Leaf(from, x, g, L, tables);
         return;
     }
     DepthFirst(from, x, g, L / 2, log2L - 1, tables);
@@ -583,10 +591,7 @@ void DepthFirst(const From &from, double *x, Index g, Index L, int log2L,
 // each and, for odd log2n, a middle bit M; reversing it gives (rev B, M, rev A). With A's
 // top kBits bits and B's bottom kBits bits as the tile's rows and columns, a tile's
 // elements come from S runs of S neighbours and go to S runs of S neighbours, the tile
-// transposed. 16 x 16 tiles touch half as many pages per element as 8 x 8 ones, which
-// pays from 2^12 up; shorter blocks, whose pages all stay mapped, do better with 8 x 8.
-constexpr int kMinTiledLog2 = 6;
-constexpr int kMinLargeTileLog2 = 12;
+// transposed.
 constexpr int kMaxTiledLog2 = 30;
 
 template <int kBits>
@@ -617,6 +622,181 @@ struct Tiling {
     }
 };
 
+// The reordering runs the leaves as well. A tile of 32 x 32 writes rows of 32 neighbours,
+// each the leaf (or the two quarter leaves of a 64-point group) that reads them next, so
+// their butterflies run on the tile while it is in the cache rather than on a pass of
+// their own over the block. Every leaf gets the inputs and operations it gets on the other
+// paths.
+constexpr int kLeafBits = 5;
+static_assert(Index{1} << kLeafBits == kLeaf);
+using LeafTiling = Tiling<kLeafBits>;
+constexpr Index kTile = LeafTiling::S;
+constexpr int kMinLeafTilingLog2 = 2 * kLeafBits;  // one tile
+
+// The leaf kind of a 32-element block follows from the path to it from the top of the
+// transform: a 0 bit enters a group's half, a 1 bit and the bit after it one of its
+// quarters. The block is a 32-point leaf when its index's bits end on a whole step, and
+// the two 16-point quarters of a 64-point group when they end inside one. Parse returns
+// whether the bits [bits - 1 .. 0] of value, read from the top, end inside a step.
+constexpr bool Parse(bool inside, Index value, int bits)
+{
+    for (int b = bits - 1; b >= 0; --b) inside = !inside && ((value >> b) & 1);
+    return inside;
+}
+
+// Parse over a tile row's own kLeafBits bits, the top ones of its block's index.
+constexpr std::array<bool, kTile> kRowParse = [] {
+    std::array<bool, kTile> r{};
+    for (Index row = 0; row < kTile; ++row) r[row] = Parse(false, row, kLeafBits);
+    return r;
+}();
+
+// Leaf inputs from a tile read into the cache: element e of destination row rho of the
+// tile written at base is tile[rev(e)][rev(rho)], as the reordering puts it there.
+struct FromTile {
+    static constexpr bool kContiguous = false;
+    const double (*tile)[kTile];
+    Index base;    // offset of the tile's row 0 in the transform
+    int rowShift;  // log2 of the distance between its rows
+    template <Index L>
+    struct At {
+        const double *column;
+        Index e;
+        double Get(Index i) const { return column[LeafTiling::kRevTile[e + i] * kTile]; }
+    };
+    template <Index L>
+    At<L> Leaf(Index g) const
+    {
+        const Index d = g - base;
+        return {&tile[0][LeafTiling::kRevTile[d >> rowShift]], d & (kTile - 1)};
+    }
+};
+
+// The leaves of the 32 rows of tile (aLow, mid, bHigh), their inputs in buffer: whole leaves
+// two at a time in vector lanes, quarter leaves as the pair of their row.
+void LeavesOfTile(const LeafTiling &tl, double *x, const double (*buffer)[kTile], Index aLow,
+                  Index mid, Index bHigh, const StaticTables &tables)
+{
+    const Index base = tl.At(aLow, mid, bHigh, 0, 0);
+    const int rowShift = tl.u + tl.t + tl.m;
+    const FromTile from{buffer, base, rowShift};
+    const int restBits = 2 * tl.u + tl.m;
+    const Index rest = (((aLow << tl.m) | mid) << tl.u) | bHigh;
+    const bool endInside[2] = {Parse(false, rest, restBits), Parse(true, rest, restBits)};
+    Index pending = -1;  // a whole leaf waiting for a partner
+    for (Index row = 0; row < kTile; ++row) {
+        const Index g = base + (row << rowShift);
+        if (endInside[kRowParse[row]]) {
+            LeafPair(from, x, g, g + kTile / 2, kTile / 2, tables);
+        } else if (pending < 0) {
+            pending = g;
+        } else {
+            LeafPair(from, x, pending, g, kTile, tables);
+            pending = -1;
+        }
+    }
+    if (pending >= 0) Leaf(from, x, pending, kTile, tables);
+}
+
+// The tile (aLow, mid, bHigh) and its mirror trade their elements, the leaves run on the
+// way; a tile that is its own mirror is reordered within itself.
+void SwapTileWithLeaves(const LeafTiling &tl, double *x, Index aLow, Index mid, Index bHigh,
+                        const StaticTables &tables)
+{
+    const Index mirrorALow = tl.rev[bHigh];
+    const Index mirrorBHigh = tl.rev[aLow];
+    alignas(64) double tile[kTile][kTile], mirror[kTile][kTile];
+    for (Index r = 0; r < kTile; ++r)
+        std::memcpy(tile[r], x + tl.At(aLow, mid, bHigh, r, 0), sizeof tile[r]);
+    const bool self = mirrorALow == aLow && mirrorBHigh == bHigh;
+    if (!self) {
+        for (Index r = 0; r < kTile; ++r)
+            std::memcpy(mirror[r], x + tl.At(mirrorALow, mid, mirrorBHigh, r, 0),
+                        sizeof mirror[r]);
+    }
+    LeavesOfTile(tl, x, tile, mirrorALow, mid, mirrorBHigh, tables);
+    if (!self) LeavesOfTile(tl, x, mirror, aLow, mid, bHigh, tables);
+}
+
+// Tiles are taken in blocks of B x B, aLow = aFix + i U/B and bHigh = bBlock B + k for i, k
+// < B, whose mirrors form the block (rev bBlock, rev aFix). A block and its mirror touch
+// 2 B runs of B tiles' rows, a few hundred pages each used whole while it is mapped; tile
+// after tile in plain order, every mirror row is on a page of its own.
+constexpr int kBlockBits = 4;
+
+struct TileBlocks {
+    int bits;    // log2 B
+    Index B;     // tiles a side
+    Index step;  // U / B
+    explicit TileBlocks(const LeafTiling &tl)
+        : bits(kBlockBits < tl.u ? kBlockBits : tl.u), B(Index{1} << bits), step(tl.U / B)
+    {
+    }
+};
+
+// In place, with each block and its mirror once.
+void ReverseOrderWithLeaves(double *x, int log2n, const StaticTables &tables)
+{
+    const LeafTiling tl(log2n);
+    const TileBlocks bl(tl);
+    for (Index mid = 0; mid < (Index{1} << tl.m); ++mid) {
+        for (Index aFix = 0; aFix < bl.step; ++aFix) {
+            for (Index bBlock = 0; bBlock < bl.step; ++bBlock) {
+                const Index key = aFix * bl.step + bBlock;
+                const Index mirrorKey = tl.rev[bBlock * bl.B] * bl.step + (tl.rev[aFix] >> bl.bits);
+                if (key > mirrorKey) continue;  // done with its mirror
+                for (Index i = 0; i < bl.B; ++i) {
+                    const Index aLow = aFix + i * bl.step;
+                    for (Index bHigh = bBlock * bl.B; bHigh < (bBlock + 1) * bl.B; ++bHigh) {
+                        // In a block that is its own mirror, each pair of tiles once.
+                        if (key == mirrorKey &&
+                            aLow * tl.U + bHigh > tl.rev[bHigh] * tl.U + tl.rev[aLow])
+                            continue;
+                        SwapTileWithLeaves(tl, x, aLow, mid, bHigh, tables);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// From a source array to another.
+void ReverseCopyWithLeaves(const double *source, double *destination, int log2n,
+                           const StaticTables &tables)
+{
+    const LeafTiling tl(log2n);
+    const TileBlocks bl(tl);
+    for (Index mid = 0; mid < (Index{1} << tl.m); ++mid) {
+        for (Index aFix = 0; aFix < bl.step; ++aFix) {
+            for (Index bBlock = 0; bBlock < bl.step; ++bBlock) {
+                for (Index i = 0; i < bl.B; ++i) {
+                    const Index aLow = aFix + i * bl.step;
+                    for (Index bHigh = bBlock * bl.B; bHigh < (bBlock + 1) * bl.B; ++bHigh) {
+                        alignas(64) double tile[kTile][kTile];
+                        for (Index r = 0; r < kTile; ++r)
+                            std::memcpy(tile[r], source + tl.At(aLow, mid, bHigh, r, 0),
+                                        sizeof tile[r]);
+                        LeavesOfTile(tl, destination, tile, tl.rev[bHigh], mid, tl.rev[aLow],
+                                     tables);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Blocks up to this length are transformed into a copy on the stack (4 KiB), their leaves
+// gathering the inputs from the array in bit-reversed order, and copied back: cheaper than
+// reordering them in place first.
+constexpr int kMaxCopiedLog2 = 9;
+static_assert(kMaxCopiedLog2 + 1 == kMinLeafTilingLog2);
+
+#ifdef ANALYSIS_TESTING
+// The reordering on its own, in 8 x 8 tiles up to 2^11 and 16 x 16 ones from 2^12 up (half
+// as many pages per element).
+constexpr int kMinTiledLog2 = 6;
+constexpr int kMinLargeTileLog2 = 12;
+
 template <int kBits>
 void ReverseCopyTiled(const double *source, double *destination, int log2n)
 {
@@ -640,56 +820,13 @@ void ReverseCopyTiled(const double *source, double *destination, int log2n)
         }
     }
 }
-
-// In place: each tile and its mirror trade their elements; a tile that is its own mirror
-// is reordered within itself.
-template <int kBits>
-void ReverseOrderTiled(double *x, int log2n)
-{
-    const Tiling<kBits> tl(log2n);
-    constexpr Index S = Tiling<kBits>::S;
-    for (Index aLow = 0; aLow < tl.U; ++aLow) {
-        for (Index mid = 0; mid < (Index{1} << tl.m); ++mid) {
-            for (Index bHigh = 0; bHigh < tl.U; ++bHigh) {
-                const Index mirrorALow = tl.rev[bHigh];
-                const Index mirrorBHigh = tl.rev[aLow];
-                if (aLow * tl.U + bHigh > mirrorALow * tl.U + mirrorBHigh) continue;  // done
-                double tile[S][S], mirror[S][S];
-                for (Index r = 0; r < S; ++r) {
-                    const double *run = x + tl.At(aLow, mid, bHigh, r, 0);
-                    const double *mirrorRun = x + tl.At(mirrorALow, mid, mirrorBHigh, r, 0);
-                    for (Index c = 0; c < S; ++c) {
-                        tile[r][c] = run[c];
-                        mirror[r][c] = mirrorRun[c];
-                    }
-                }
-                for (Index c = 0; c < S; ++c) {
-                    double *run = x + tl.At(mirrorALow, mid, mirrorBHigh, tl.kRevTile[c], 0);
-                    double *mirrorRun = x + tl.At(aLow, mid, bHigh, tl.kRevTile[c], 0);
-                    for (Index r = 0; r < S; ++r) {
-                        run[tl.kRevTile[r]] = tile[r][c];
-                        mirrorRun[tl.kRevTile[r]] = mirror[r][c];
-                    }
-                }
-            }
-        }
-    }
-}
-
-void ReverseOrderFast(double *x, int log2n)
-{
-    if (log2n < kMinTiledLog2 || log2n > kMaxTiledLog2)
-        ReverseOrderPlain(x, Index{1} << log2n, log2n);
-    else if (log2n < kMinLargeTileLog2)
-        ReverseOrderTiled<3>(x, log2n);
-    else
-        ReverseOrderTiled<4>(x, log2n);
-}
+#endif
 
 }  // namespace
 
 namespace analysis::internal {
 
+#ifdef ANALYSIS_TESTING
 void ReverseCopy(const double *source, double *destination, int log2n)
 {
     if (log2n < kMinTiledLog2 || log2n > kMaxTiledLog2) {
@@ -708,10 +845,12 @@ void TransformReordered(double *x, int log2n)
 {
     DepthFirst(InPlace{x}, x, 0, Index{1} << log2n, log2n, Small());
 }
+#endif
 
-// Leaves that gather their inputs straight from the source save a pass over the block while
-// it stays in the cache; longer blocks reorder first, with the cache-friendlier copy.
+// Up to 2^11, the block stays in the cache while leaves gather their inputs straight from
+// the source; from there on, tiles that run the leaves read whole cache lines.
 constexpr int kMaxGatherLog2 = 11;
+static_assert(kMaxGatherLog2 >= kMinLeafTilingLog2 - 1);
 
 void TransformFrom(const double *source, double *destination, int log2n)
 {
@@ -719,8 +858,8 @@ void TransformFrom(const double *source, double *destination, int log2n)
         DepthFirst(Gather{source, log2n}, destination, 0, Index{1} << log2n, log2n, Small());
         return;
     }
-    ReverseCopy(source, destination, log2n);
-    TransformReordered(destination, log2n);
+    ReverseCopyWithLeaves(source, destination, log2n, Small());
+    DepthFirst(LeavesDone{}, destination, 0, Index{1} << log2n, log2n, Small());
 }
 
 }  // namespace analysis::internal
@@ -730,8 +869,14 @@ extern "C" int SpReFFT(double *x, int n, int log2n)
     // A count that is not 2^log2n has no transform; leave the array as it is rather than
     // index outside it.
     if (!MatchingSize(n, log2n)) return 0;
-    ReverseOrderFast(x, log2n);
-    analysis::internal::TransformReordered(x, log2n);
+    if (log2n <= kMaxCopiedLog2) {
+        alignas(64) double copy[Index{1} << kMaxCopiedLog2];
+        DepthFirst(Gather{x, log2n}, copy, 0, Index{1} << log2n, log2n, Small());
+        std::memcpy(x, copy, sizeof(double) * static_cast<std::size_t>(n));
+        return 0;
+    }
+    ReverseOrderWithLeaves(x, log2n, Small());
+    DepthFirst(LeavesDone{}, x, 0, Index{1} << log2n, log2n, Small());
     return 0;
 }
 

@@ -1,8 +1,9 @@
 // Internals of the analysis library that its tests and benchmarks reach: the plain,
 // table-free evaluation of every routine (the reference the cached paths must match bit
-// for bit) and the seam for the scratch allocation. Those two are built only into the
-// test library (analysis_testing); the program's libraries hold neither. The scratch
-// allocation itself and the transform's pieces serve the routines of every build.
+// for bit), the seam for the scratch allocation and the transform's reordering and
+// butterflies as two separate passes. Those are built only into the test library
+// (analysis_testing); the program's libraries hold none of them. The scratch allocation
+// itself and TransformFrom serve the routines of every build.
 #ifndef ANALYSIS_INTERNAL_H
 #define ANALYSIS_INTERNAL_H
 
@@ -44,13 +45,16 @@ void *AllocateScratch(std::size_t bytes);
 using ScratchAllocator = void *(*)(std::size_t bytes);
 ScratchAllocator SetScratchAllocator(ScratchAllocator allocator);
 
-// Pieces of the fast transform shared by the spectrum routines. ReverseCopy writes
-// source[i] to destination[rev(i)] for the 2^log2n elements (the arrays do not overlap);
-// TransformReordered runs the butterflies of SpReFFT on a block already in that order;
-// TransformFrom leaves in destination what SpReFFT makes of a copy of source.
+// TransformFrom leaves in destination what SpReFFT makes of a copy of source (the arrays
+// do not overlap); the spectrum routines transform their scratch copy with it.
+void TransformFrom(const double *source, double *destination, int log2n);
+
+// In the test library, the fast transform with its reordering as a pass of its own, which
+// SpReFFT and TransformFrom fold into the leaves: ReverseCopy writes source[i] to
+// destination[rev(i)] for the 2^log2n elements (the arrays do not overlap), and
+// TransformReordered runs all of SpReFFT's butterflies on a block already in that order.
 void ReverseCopy(const double *source, double *destination, int log2n);
 void TransformReordered(double *x, int log2n);
-void TransformFrom(const double *source, double *destination, int log2n);
 
 }  // namespace analysis::internal
 

@@ -137,6 +137,27 @@ TEST(FastTransform, MatchesThePlainTransformForEveryPowerOfTwo)
     }
 }
 
+// SpReFFT and TransformFrom run the leaves in the reordering, or on short blocks let them
+// gather their inputs; the reordering as a pass of its own, then all the butterflies, must
+// give the same bits. The sizes are where a way of doing it starts or changes: the copy on
+// the stack up to 2^9, gathering up to 2^11, a single tile at 2^10, blocks of fewer tiles
+// up to 2^17, a single block at 2^18 and 2^19, then blocks paired with their mirrors.
+TEST(FastTransform, LeavesInTheReorderingGiveTheBitsOfAReorderingPass)
+{
+    for (int log2n : {1, 5, 6, 9, 10, 11, 12, 13, 16, 17, 18, 19, 21, 22}) {
+        const int n = 1 << log2n;
+        SCOPED_TRACE("n=" + std::to_string(n));
+        const std::vector<double> x = RandomBlock(n, 700 + log2n);
+        std::vector<double> separate(x.size());
+        analysis::internal::ReverseCopy(x.data(), separate.data(), log2n);
+        analysis::internal::TransformReordered(separate.data(), log2n);
+        ASSERT_TRUE(SameBits(Transformed(x, SpReFFT), separate));
+        std::vector<double> copied(x.size());
+        analysis::internal::TransformFrom(x.data(), copied.data(), log2n);
+        ASSERT_TRUE(SameBits(copied, separate));
+    }
+}
+
 TEST(FastTransform, SpectrumAndAutoPowerSpectrumMatchThePlainEvaluation)
 {
     for (int log2n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 21}) {
