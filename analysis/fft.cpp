@@ -554,14 +554,25 @@ void GroupStage(double *x, Index L, int log2L)
         GroupDirect(x, q, L);
 }
 
+template <class From>
+void DepthFirst(const From &from, double *x, Index g, Index L, int log2L,
+                const StaticTables &tables);
+
 // The sub-transforms of length L at a and at b, depth first: the halves of both, the
-// quarters of each (siblings, so again a pair), then the stage of each.
+// quarters of each (siblings, so again a pair), then the stage of each. With the leaves
+// done there is nothing to pair, and one sub-transform after the other finds its elements
+// still in the cache for its stage.
 template <class From>
 void DepthFirstPair(const From &from, double *x, Index a, Index b, Index L, int log2L,
                     const StaticTables &tables)
 {
     if (L <= kLeaf) {
         if constexpr (!From::kLeavesDone) LeafPair(from, x, a, b, L, tables);
+        return;
+    }
+    if constexpr (From::kLeavesDone) {
+        DepthFirst(from, x, a, L, log2L, tables);
+        DepthFirst(from, x, b, L, log2L, tables);
         return;
     }
     DepthFirstPair(from, x, a, b, L / 2, log2L - 1, tables);
