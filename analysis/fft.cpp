@@ -573,13 +573,13 @@ void DepthFirstPair(const From &from, double *x, Index a, Index b, Index L, int 
     if constexpr (From::kLeavesDone) {
         DepthFirst(from, x, a, L, log2L, tables);
         DepthFirst(from, x, b, L, log2L, tables);
-        return;
+    } else {
+        DepthFirstPair(from, x, a, b, L / 2, log2L - 1, tables);
+        DepthFirstPair(from, x, a + L / 2, a + 3 * L / 4, L / 4, log2L - 2, tables);
+        DepthFirstPair(from, x, b + L / 2, b + 3 * L / 4, L / 4, log2L - 2, tables);
+        GroupStage(x + a, L, log2L);
+        GroupStage(x + b, L, log2L);
     }
-    DepthFirstPair(from, x, a, b, L / 2, log2L - 1, tables);
-    DepthFirstPair(from, x, a + L / 2, a + 3 * L / 4, L / 4, log2L - 2, tables);
-    DepthFirstPair(from, x, b + L / 2, b + 3 * L / 4, L / 4, log2L - 2, tables);
-    GroupStage(x + a, L, log2L);
-    GroupStage(x + b, L, log2L);
 }
 
 // The sub-transform of length L at g, depth first: its half, its two quarters as a pair,
