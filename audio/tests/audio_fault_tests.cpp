@@ -392,6 +392,29 @@ TEST_F(AudioFault, ServerFrozenMidCapture) {
     ExpectMeasurementWorks();
 }
 
+// The same in the middle of a playback, which the service writes to its stream as it goes: the
+// playback comes back within its bound as timed out, and the next measurement works.
+TEST_F(AudioFault, ServerFrozenMidPlayback) {
+    Start();
+    std::vector<int16_t> tone = loopback::Tone(kTone);
+    std::thread freezer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Freeze();
+    });
+    const double took = Seconds([&] { AudioOut(kTone, tone.data()); });
+    freezer.join();
+    EXPECT_LT(took, Deadline(kTone) + kHostCallBound);
+    EXPECT_EQ(errore, WAVE_ERR_TIMEOUT) << Describe(errore);
+    AudioOutcome out{};
+    AudioLastPlayback(&out);
+    EXPECT_EQ(out.step, AUDIO_STEP_WAIT) << AudioStepName(out.step);
+    EXPECT_EQ(out.complete, 0);
+
+    Thaw();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ExpectMeasurementWorks();
+}
+
 // The host set up in the background as a window would: a measurement made before that has
 // finished waits for it, and works.
 TEST_F(AudioFault, NormalLoopbackHasNoUnderrunsOrOverruns) {

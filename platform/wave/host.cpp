@@ -172,6 +172,10 @@ private:
 
 // ---- The host thread.
 
+// A playback written from the host thread holds about 37 ms of sound: a step every 2 ms keeps
+// it well ahead and sees its end within 2 ms.
+constexpr auto kPumpPeriod = std::chrono::milliseconds(2);
+
 struct Job {
     std::function<int()> work;
     int result = 0;
@@ -185,23 +189,37 @@ struct HostThread {
     std::deque<std::shared_ptr<Job>> jobs;
     bool running = false;
 
+    std::function<bool()> pump;  // the host thread's own
+
     void Loop() {
         for (;;) {
             std::shared_ptr<Job> job;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                wake.wait(lock, [this] { return !jobs.empty(); });
-                job = std::move(jobs.front());
-                jobs.pop_front();
+                const auto queued = [this] { return !jobs.empty(); };
+                if (pump) {
+                    wake.wait_for(lock, kPumpPeriod, queued);
+                } else {
+                    wake.wait(lock, queued);
+                }
+                if (!jobs.empty()) {
+                    job = std::move(jobs.front());
+                    jobs.pop_front();
+                }
             }
-            const int result = job->work();
-            std::function<int()> done = std::move(job->work);  // released outside the lock
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                job->result = result;
-                job->finished = true;
+            if (job) {
+                const int result = job->work();
+                std::function<int()> done = std::move(job->work);  // released outside the lock
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    job->result = result;
+                    job->finished = true;
+                }
+                finished.notify_all();
             }
-            finished.notify_all();
+            if (pump && !pump()) {
+                pump = nullptr;
+            }
         }
     }
 };
@@ -238,6 +256,7 @@ void TerminateAtExit() {
                 Pa_Terminate();
                 initialised = false;
             }
+            Host()->pump = nullptr;  // its streams are gone with PortAudio
             return 0;
         },
         std::chrono::seconds(1), &ignored);
@@ -263,6 +282,8 @@ bool Call(std::function<int()> work, Clock::duration deadline, int *result) {
     *result = job->result;
     return true;
 }
+
+void Pump(std::function<bool()> step) { Host()->pump = std::move(step); }
 
 bool Initialise() {
     if (initialised) {

@@ -21,6 +21,10 @@ using Clock = std::chrono::steady_clock;
 
 // The rest runs on the host thread only.
 
+// Gives the host thread work of its own between jobs: step runs after every job and at least
+// every couple of milliseconds, until it returns false. A later pump replaces this one.
+void Pump(std::function<bool()> step);
+
 // Sets PortAudio up unless it is already: false when it cannot be.
 [[nodiscard]] bool Initialise();
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,18 +42,18 @@ constexpr auto kHostDeadline = std::chrono::seconds(2);
 // (a measurement then lasts 1.15 times its sound instead of 1.05) and now and then runs dry
 // in the middle of a block. Through PipeWire's plug-in on a loaded two-core machine, a
 // loopback lost or repeated a graph cycle of its sound, with no status flag raised, in 7 of 270
-// runs at the device's own low latency (8.7 ms), 5 of 150 at 20 ms, 1 of 120 at 15 ms, and in
-// none of 250 at 30 ms: a loopback there lasts about 1.18 times its sound instead of 1.09.
+// runs at the device's own low latency (8.7 ms), 5 of 150 at 20 ms, 1 of 120 at 15 ms, and
+// about 1 in 300 at 30 ms, with the old callback playback as with the written one.
 constexpr double kLeastLatency = 0.030;  // s
 
-// Playback: silence after the block never runs on for longer than this, whatever the host's
-// clock says.
+// Playback: silence after the block never runs on for longer than this, whatever the stream
+// says.
 constexpr uint32_t kMaxTailFrames = kSampleRate;  // 1 s
 
-// A started stream whose callback has not been called for this long has stalled (a server
-// that stopped answering): its buffer is handed back as far as it came, and the device given
-// up. Healthy streams call back every few milliseconds; the first call after a start can take
-// a few hundred on a busy server.
+// A started stream that has not called back (a capture) or taken any sound (a playback) for
+// this long has stalled (a server that stopped answering): its buffer is handed back as far as
+// it came, and the device given up. Healthy streams move every few milliseconds; the first
+// time after a start can take a few hundred on a busy server.
 constexpr auto kStallBound = std::chrono::milliseconds(1000);
 // A started stream while the host libraries print this many diagnostics within one watch
 // period is failing in a loop (a server gone away, seen through a plug-in that retries for
@@ -103,16 +104,14 @@ struct Device {
     // queued or once the stream's thread has been joined.
     std::atomic<WAVEHDR *> queued{nullptr};
     uint32_t position = 0;        // sample frames of the queued buffer done so far
-    double lastSampleTime = 0.0;  // playback: s, stream time at which the last sample is played
-    uint32_t tail = 0;            // playback: frames of silence still to follow the last sample
-    uint32_t silence = 0;         // playback: frames of silence written after it
 
-    // Playback: the block is followed by silence until its last sample has been played, and
-    // only then does the stream stop. PortAudio's ALSA layer drops whatever is still buffered
-    // when a stream ends, so stopping at the last sample would cut off the end of every block
-    // and report done about one output latency before the last sample had been heard.
-    uint32_t latencyFrames = 0;  // the stream's output latency
-    std::atomic<bool> playedOut{false};  // the block and its tail have been played
+    // Playback, written on the host thread (see WriteSome). The block is followed by silence
+    // until the stream has passed its last sample on, and only then does the stream stop:
+    // PortAudio's ALSA layer drops whatever is still buffered when a stream stops.
+    uint32_t silence = 0;         // frames of silence written after the block
+    long bufferFrames = 0;        // the most room the stream's buffer has offered: its size
+    uint64_t passedOn = 0;        // frames the stream has taken out of its buffer
+    int64_t lastSampleNs = 0;     // the block cannot have been heard to its end before this
 
     // Set around our own stops, so that the end of the stream is not taken for a failure.
     std::atomic<bool> stopping{false};
@@ -130,14 +129,14 @@ struct Device {
     std::atomic<int> givenUp{0};
     std::atomic<int> inside{0};
 
-    // PortAudio's status flags, counted per callback since the last buffer was queued:
-    // input overflow, input underflow, output underflow, output overflow.
+    // PortAudio's status flags, counted per callback (a playback: per write) since the last
+    // buffer was queued: input overflow, input underflow, output underflow, output overflow.
     std::array<std::atomic<uint32_t>, 4> xruns{};
 
-    // For the watchdog: the stream has been started and not stopped since, when its callback
-    // was last called, and how many host messages had been held back when it started.
+    // For the watchdog: the stream has been started and not stopped since, when it last moved
+    // (see kStallBound), and how many host messages had been held back when it started.
     std::atomic<bool> running{false};
-    std::atomic<int64_t> lastCallbackNs{0};
+    std::atomic<int64_t> lastMovedNs{0};
     std::atomic<unsigned long> heldBackAtStart{0};
     std::atomic<unsigned long> heldBackSeen{0};  // at the watchdog's last look, or the start
     // A loss or stall of this device has been reported on stderr.
@@ -221,7 +220,7 @@ int Find(uintptr_t serial, Direction direction, std::shared_ptr<Device> *device)
 // priority: no locks, no allocation, no system calls.
 
 void Count(Device &d, PaStreamCallbackFlags status) {
-    d.lastCallbackNs.store(NowNs(), std::memory_order_relaxed);
+    d.lastMovedNs.store(NowNs(), std::memory_order_relaxed);
     constexpr PaStreamCallbackFlags kFlags[4] = {paInputOverflow, paInputUnderflow,
                                                   paOutputUnderflow, paOutputOverflow};
     for (size_t i = 0; i < 4; ++i) {
@@ -256,67 +255,10 @@ int CaptureCallback(const void *input, void *, unsigned long frames,
     return paContinue;
 }
 
-int PlaybackCallback(const void *, void *output, unsigned long frames,
-                     const PaStreamCallbackTimeInfo *time, PaStreamCallbackFlags status,
-                     void *user) {
-    Device &d = *static_cast<Device *>(user);
-    Count(d, status);
-    auto *out = static_cast<char *>(output);
-    const size_t bytes = static_cast<size_t>(frames) * kBytesPerFrame;
-    const Guard guard(d);
-    if (!guard) {
-        std::memset(out, 0, bytes);
-        return paAbort;
-    }
-    WAVEHDR *header = d.queued.load(std::memory_order_acquire);
-    if (header == nullptr) {
-        std::memset(out, 0, bytes);
-        return paContinue;
-    }
-    const uint32_t total = header->dwBufferLength / kBytesPerFrame;
-    const uint32_t n = static_cast<uint32_t>(std::min<unsigned long>(frames, total - d.position));
-    if (n > 0) {
-        if (d.position == 0 && time != nullptr) {
-            // No sample plays before now, and the block cannot play faster than its rate: its
-            // last sample is played one block's duration from now at the earliest, whatever a
-            // host that takes samples ahead of time says.
-            d.lastSampleTime = time->currentTime + total / double(kSampleRate);
-        }
-        std::memcpy(out, header->lpData + static_cast<size_t>(d.position) * kBytesPerFrame,
-                    static_cast<size_t>(n) * kBytesPerFrame);
-        d.position += n;
-        if (d.position == total) {
-            // When the last sample reaches the DAC, by the host's clock; and, for a host whose
-            // clock says nothing, how much silence must follow it: the latency, plus this
-            // buffer, which the host may hold on top of it.
-            if (time != nullptr) {
-                d.lastSampleTime = std::max(d.lastSampleTime,
-                                            time->outputBufferDacTime + n / double(kSampleRate));
-            }
-            d.tail = d.latencyFrames + static_cast<uint32_t>(frames);
-        }
-    }
-    std::memset(out + static_cast<size_t>(n) * kBytesPerFrame, 0,
-                bytes - static_cast<size_t>(n) * kBytesPerFrame);
-    if (d.position < total) {
-        return paContinue;
-    }
-    const uint32_t silence = static_cast<uint32_t>(frames) - n;
-    d.tail -= std::min(d.tail, silence);
-    d.silence += silence;
-    const bool hostClock = time != nullptr && time->outputBufferDacTime > 0.0;
-    const bool played = hostClock ? time->currentTime >= d.lastSampleTime : d.tail == 0;
-    if (!played && d.silence < kMaxTailFrames) {
-        return paContinue;
-    }
-    d.playedOut.store(true, std::memory_order_relaxed);
-    return paComplete;
-}
-
-// Runs on the stream's thread once it has stopped, for whatever reason. A stream that ends
-// on its own before its buffer is finished has lost its device (the sound server went away,
-// the card was pulled): the buffer is handed back as a reset would, so that nobody waits for
-// it in vain, and the next reset or close reports the loss.
+// Runs on a capture stream's thread once it has stopped, for whatever reason. A stream that
+// ends on its own before its buffer is finished has lost its device (the sound server went
+// away, the card was pulled): the buffer is handed back as a reset would, so that nobody waits
+// for it in vain, and the next reset or close reports the loss.
 void StreamFinished(void *user) {
     Device &d = *static_cast<Device *>(user);
     d.ended.store(true);
@@ -325,19 +267,16 @@ void StreamFinished(void *user) {
     if (!guard) {
         return;
     }
-    const bool played = d.playedOut.exchange(false, std::memory_order_relaxed);
-    if (!played && d.stopping.load(std::memory_order_relaxed)) {
+    if (d.stopping.load(std::memory_order_relaxed)) {
         return;  // our own stop: it hands the buffer back once the thread has been joined
     }
     WAVEHDR *header = d.queued.exchange(nullptr, std::memory_order_acq_rel);
     if (header == nullptr) {
         return;
     }
-    if (!played) {
-        header->dwBytesRecorded = d.direction == Direction::In ? d.position * kBytesPerFrame : 0;
-        d.lost.store(true, std::memory_order_relaxed);
-        wave_host::RequestReinitialise();
-    }
+    header->dwBytesRecorded = d.position * kBytesPerFrame;
+    d.lost.store(true, std::memory_order_relaxed);
+    wave_host::RequestReinitialise();
     ChangeFlags(header, WHDR_DONE, WAVE_HDR_QUEUED);
 }
 
@@ -402,7 +341,7 @@ void Watch(const std::shared_ptr<Device> &d) {
         d->queued.load(std::memory_order_acquire) == nullptr) {
         return;  // nobody is waiting on it
     }
-    const auto quiet = std::chrono::nanoseconds(NowNs() - d->lastCallbackNs.load());
+    const auto quiet = std::chrono::nanoseconds(NowNs() - d->lastMovedNs.load());
     if (quiet > kStallBound) {
         GiveUp(d, WAVE_ERR_TIMEOUT);
     } else if (const unsigned long now = wave_host::HeldBackCount();
@@ -630,20 +569,17 @@ int OpenStream(Device &d, PaError *detail) {
     }
     const PaStreamParameters p = Parameters(index, info, d.direction);
     PaStream *stream = nullptr;
+    // A playback is written (see WriteSome), not called back for.
     const PaError e = Pa_OpenStream(&stream, in ? &p : nullptr, in ? nullptr : &p, kSampleRate,
                                     paFramesPerBufferUnspecified, paNoFlag,
-                                    in ? CaptureCallback : PlaybackCallback, &d);
+                                    in ? CaptureCallback : nullptr, in ? &d : nullptr);
     if (e != paNoError) {
         *detail = e;
         return FromPortAudio(e);
     }
     d.stream = stream;
-    Pa_SetStreamFinishedCallback(stream, StreamFinished);
-    if (!in) {
-        const PaStreamInfo *si = Pa_GetStreamInfo(stream);
-        const double latency = si != nullptr ? si->outputLatency : p.suggestedLatency;  // s
-        d.latencyFrames =
-            static_cast<uint32_t>(std::ceil(std::clamp(latency, 0.0, 1.0) * kSampleRate));
+    if (in) {
+        Pa_SetStreamFinishedCallback(stream, StreamFinished);
     }
     wave_host::StreamOpened();
     return 0;
@@ -677,7 +613,6 @@ int StopOnHost(Device &d) {
         Detach(d, WAVE_ERR_DEVICE_FAILED);
         return WAVE_ERR_DEVICE_FAILED;
     }
-    d.playedOut.store(false, std::memory_order_relaxed);
     d.ended.store(false);
     const Guard guard(d);
     if (!guard) {
@@ -702,14 +637,111 @@ int StartOnHost(Device &d) {
             return WAVE_ERR_DEVICE_FAILED;
         }
     }
-    d.lastCallbackNs.store(NowNs(), std::memory_order_relaxed);
+    d.lastMovedNs.store(NowNs(), std::memory_order_relaxed);
     d.heldBackAtStart.store(wave_host::HeldBackCount(), std::memory_order_relaxed);
     d.heldBackSeen.store(d.heldBackAtStart.load(std::memory_order_relaxed));
     const int result = FromPortAudio(Pa_StartStream(d.stream));
     if (result == 0) {
-        d.lastCallbackNs.store(NowNs(), std::memory_order_relaxed);
+        d.lastMovedNs.store(NowNs(), std::memory_order_relaxed);
         d.running.store(true);
         WatchStarted();
+    }
+    return result;
+}
+
+// ---- Playback, written on the host thread between its jobs. A stream with a callback starts
+// by playing a whole buffer of silence that PortAudio's ALSA layer puts ahead of the block (30
+// ms at our latency: through PipeWire a loopback then lasts 1.18 times its sound); a written
+// stream starts with the block's first sample.
+
+std::vector<std::shared_ptr<Device>> writing;  // the playbacks being written: host thread only
+
+const int16_t kSilence[1024] = {};
+
+// Hands a playback's buffer back done, played to its end or lost. Inside a Guard.
+void EndPlayback(Device &d, WAVEHDR *header, bool lost) {
+    d.queued.store(nullptr, std::memory_order_release);
+    d.running.store(false);
+    header->dwBytesRecorded = 0;
+    if (lost) {
+        d.lost.store(true, std::memory_order_relaxed);
+        wave_host::RequestReinitialise();
+    }
+    ChangeFlags(header, WHDR_DONE, WAVE_HDR_QUEUED);
+}
+
+// Writes what the stream has room for: the block, then silence until the stream has passed
+// the block's last sample on. False once the playback is over (played, lost, reset or given
+// up), so that nothing more is written.
+bool WriteSome(Device &d) {
+    const Guard guard(d);
+    if (!guard) {
+        return false;  // given up: its stream is aborted behind this on the host thread
+    }
+    WAVEHDR *header = d.queued.load(std::memory_order_acquire);
+    if (header == nullptr || !d.running.load()) {
+        return false;  // reset or closed; or queued again and not yet started, which adds it anew
+    }
+    const signed long room = Pa_GetStreamWriteAvailable(d.stream);
+    if (room < 0) {
+        EndPlayback(d, header, true);
+        return false;
+    }
+    const int64_t now = NowNs();
+    const uint32_t total = header->dwBufferLength / kBytesPerFrame;
+    d.bufferFrames = std::max(d.bufferFrames, room);
+    const uint64_t written = uint64_t{d.position} + d.silence;
+    const uint64_t held = static_cast<uint64_t>(d.bufferFrames - room);
+    if (const uint64_t passed = written - std::min(written, held); passed > d.passedOn) {
+        d.passedOn = passed;
+        d.lastMovedNs.store(now, std::memory_order_relaxed);  // moving: not stalled
+    }
+    if (d.position == total &&
+        ((d.passedOn >= total && now >= d.lastSampleNs) || d.silence >= kMaxTailFrames)) {
+        EndPlayback(d, header, false);
+        Pa_AbortStream(d.stream);  // only silence is left in it
+        return false;
+    }
+    unsigned long space = static_cast<unsigned long>(room);
+    while (space > 0) {
+        const bool block = d.position < total;
+        const unsigned long n =
+            std::min<unsigned long>(space, block ? total - d.position : std::size(kSilence));
+        if (block && d.position == 0) {
+            // No sample plays before now, nor faster than the rate.
+            d.lastSampleNs = now + int64_t{total} * 1'000'000'000 / kSampleRate;
+        }
+        const void *from = block ? static_cast<const void *>(
+                                       header->lpData + size_t{d.position} * kBytesPerFrame)
+                                 : kSilence;
+        const PaError e = Pa_WriteStream(d.stream, from, n);
+        if (e == paOutputUnderflowed) {
+            d.xruns[2].fetch_add(1, std::memory_order_relaxed);
+        } else if (e != paNoError) {
+            EndPlayback(d, header, true);
+            return false;
+        }
+        (block ? d.position : d.silence) += static_cast<uint32_t>(n);
+        space -= n;
+    }
+    return true;
+}
+
+bool WriteAll() {
+    std::erase_if(writing, [](const std::shared_ptr<Device> &d) { return !WriteSome(*d); });
+    return !writing.empty();
+}
+
+// Starts a playback and writes its first part at once: the stream starts as soon as it holds
+// sound.
+int StartPlaybackOnHost(const std::shared_ptr<Device> &d) {
+    const int result = StartOnHost(*d);
+    if (result == 0) {
+        if (std::find(writing.begin(), writing.end(), d) == writing.end()) {
+            writing.push_back(d);
+        }
+        wave_host::Pump(WriteAll);
+        WriteAll();
     }
     return result;
 }
@@ -736,16 +768,20 @@ int CloseOnHost(Device &d) {
 
 // Runs a host call on d, bounded by kHostDeadline. A call that does not come back in time
 // gives the device up.
-int CallOnHost(const std::shared_ptr<Device> &d, int (*call)(Device &)) {
+int CallOnHost(const std::shared_ptr<Device> &d, std::function<int()> call) {
     if (const int code = d->givenUp.load(); code != 0) {
         return code;
     }
     int result = 0;
-    if (!wave_host::Call([d, call] { return call(*d); }, kHostDeadline, &result)) {
+    if (!wave_host::Call(std::move(call), kHostDeadline, &result)) {
         Detach(*d, WAVE_ERR_TIMEOUT);
         return WAVE_ERR_TIMEOUT;
     }
     return result;
+}
+
+int CallOnHost(const std::shared_ptr<Device> &d, int (*call)(Device &)) {
+    return CallOnHost(d, [d, call] { return call(*d); });
 }
 
 // ---- The caller's side.
@@ -931,9 +967,10 @@ int Queue(Device &d, WAVEHDR *header, uint32_t headerSize) {
         count.store(0, std::memory_order_relaxed);
     }
     d.position = 0;
-    d.lastSampleTime = 0.0;
-    d.tail = 0;
     d.silence = 0;
+    d.bufferFrames = 0;
+    d.passedOn = 0;
+    d.lastSampleNs = 0;
     header->dwBytesRecorded = 0;
     ChangeFlags(header, WAVE_HDR_QUEUED, WHDR_DONE);
     d.queued.store(header, std::memory_order_release);
@@ -1140,7 +1177,7 @@ int waveOutWrite(HWAVEOUT device, WAVEHDR *header, uint32_t headerSize) {
     if (const int e = Queue(*d, header, headerSize); e != 0) {
         return e;
     }
-    const int started = CallOnHost(d, StartOnHost);
+    const int started = CallOnHost(d, [d] { return StartPlaybackOnHost(d); });
     if (started != 0) {
         Unqueue(*d);
     }

@@ -3,7 +3,7 @@
 // and the service marks each buffer's header done on its own thread; the caller polls that
 // mark. No callbacks: CALLBACK_NULL is the only open mode.
 //
-// A stream that stops calling back for a second while it holds a buffer (a server that hangs),
+// A stream that stops moving for a second while it holds a buffer (a server that hangs),
 // or during which the host libraries keep reporting errors (a server gone away), is given up
 // by the service itself: its buffer is handed back done with what had come in, and the
 // device's later calls give WAVE_ERR_TIMEOUT or WAVE_ERR_DEVICE_LOST. The host libraries' own
@@ -131,9 +131,9 @@ uint32_t waveOutGetNumDevs(void);
 int waveOutGetDevCapsA(uint32_t deviceId, WAVECAPSA *caps, uint32_t capsSize);
 int waveOutSelectDevice(const char *name);
 
-// What the host reported while a device's stream ran, counted per stream callback since the
-// last buffer was queued: PortAudio's input overflow and underflow, output underflow and
-// overflow flags. Readable until the close.
+// What the host reported while a device's stream ran, counted per stream callback (a capture)
+// or write (a playback) since the last buffer was queued: PortAudio's input overflow and
+// underflow, output underflow and overflow flags. Readable until the close.
 struct WAVESTATS {
     uint32_t inputOverflows;
     uint32_t inputUnderflows;
