@@ -43,7 +43,7 @@ constexpr auto kHostDeadline = std::chrono::seconds(2);
 // in the middle of a block. Through PipeWire's plug-in on a loaded two-core machine, a
 // loopback lost or repeated a graph cycle of its sound, with no status flag raised, in 7 of 270
 // runs at the device's own low latency (8.7 ms), 5 of 150 at 20 ms, 1 of 120 at 15 ms, and
-// about 1 in 300 at 30 ms, with the old callback playback as with the written one.
+// about 1 in 250 at 30 ms, with a playback called back for as with a written one.
 constexpr double kLeastLatency = 0.030;  // s
 
 // Playback: silence after the block never runs on for longer than this, whatever the stream
