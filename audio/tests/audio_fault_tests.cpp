@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -393,21 +394,33 @@ TEST_F(AudioFault, ServerFrozenMidCapture) {
 }
 
 // The same in the middle of a playback, which the service writes to its stream as it goes: the
-// playback comes back within its bound as timed out, and the next measurement works.
+// block comes back on its own within its bound, the close tells the time-out, and the next
+// measurement works. Frozen only once the playback runs: an open can take a while here.
 TEST_F(AudioFault, ServerFrozenMidPlayback) {
     Start();
     std::vector<int16_t> tone = loopback::Tone(kTone);
-    std::thread freezer([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        Freeze();
+    ASSERT_EQ(AudioOutAndReturn(kTone, tone.data()), 0);
+    ASSERT_EQ(errore, 0) << Describe(errore);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Freeze();
+    const auto done = [] {
+        return (std::atomic_ref<uint32_t>(BufferSuonoOut.dwFlags).load(std::memory_order_acquire) &
+                WHDR_DONE) != 0;
+    };
+    const double took = Seconds([&] {
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::duration<double>(Deadline(kTone) + kHostCallBound);
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     });
-    const double took = Seconds([&] { AudioOut(kTone, tone.data()); });
-    freezer.join();
+    EXPECT_TRUE(done()) << "handed back while the server stays frozen";
     EXPECT_LT(took, Deadline(kTone) + kHostCallBound);
+    EXPECT_EQ(AudioOutClose(), 0);
     EXPECT_EQ(errore, WAVE_ERR_TIMEOUT) << Describe(errore);
     AudioOutcome out{};
     AudioLastPlayback(&out);
-    EXPECT_EQ(out.step, AUDIO_STEP_WAIT) << AudioStepName(out.step);
+    EXPECT_EQ(out.code, WAVE_ERR_TIMEOUT) << Describe(out.code);
     EXPECT_EQ(out.complete, 0);
 
     Thaw();
