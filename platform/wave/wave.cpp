@@ -216,6 +216,20 @@ int Find(uintptr_t serial, Direction direction, std::shared_ptr<Device> *device)
     return 0;
 }
 
+// Hands a header that has been taken off its device back to the caller, done: a capture's
+// with what had come in, a playback's with nothing recorded.
+void HandBack(Device &d, WAVEHDR *header) {
+    header->dwBytesRecorded = d.direction == Direction::In ? d.position * kBytesPerFrame : 0;
+    ChangeFlags(header, WHDR_DONE, WAVE_HDR_QUEUED);
+}
+
+// The device went away with a buffer unfinished: the next reset or close says so, and the next
+// open sets PortAudio up afresh.
+void MarkLost(Device &d) {
+    d.lost.store(true, std::memory_order_relaxed);
+    wave_host::RequestReinitialise();
+}
+
 // ---- The stream's thread. These run on PortAudio's thread, possibly at a real-time
 // priority: no locks, no allocation, no system calls.
 
@@ -274,10 +288,8 @@ void StreamFinished(void *user) {
     if (header == nullptr) {
         return;
     }
-    header->dwBytesRecorded = d.position * kBytesPerFrame;
-    d.lost.store(true, std::memory_order_relaxed);
-    wave_host::RequestReinitialise();
-    ChangeFlags(header, WHDR_DONE, WAVE_HDR_QUEUED);
+    MarkLost(d);
+    HandBack(d, header);
 }
 
 // ---- The watchdog: a thread of its own that gives up streams that have stalled or keep
@@ -320,8 +332,7 @@ void GiveUp(const std::shared_ptr<Device> &d, int code) {
     Detach(*d, code);
     // Given up, with nobody inside: the header is ours alone now.
     if (WAVEHDR *header = d->queued.exchange(nullptr, std::memory_order_acq_rel)) {
-        header->dwBytesRecorded = d->direction == Direction::In ? d->position * kBytesPerFrame : 0;
-        ChangeFlags(header, WHDR_DONE, WAVE_HDR_QUEUED);
+        HandBack(*d, header);
     }
     wave_host::RequestReinitialise();
     int ignored = 0;
@@ -602,8 +613,7 @@ int StopOnHost(Device &d) {
     if (d.running.exchange(false) &&
         wave_host::HeldBackCount() - d.heldBackSeen.load() >= kStormMessages &&
         d.queued.load(std::memory_order_acquire) != nullptr) {
-        d.lost.store(true, std::memory_order_relaxed);
-        wave_host::RequestReinitialise();
+        MarkLost(d);
     }
     d.stopping.store(true, std::memory_order_relaxed);
     const PaError e = Pa_IsStreamStopped(d.stream) == 0 ? Pa_AbortStream(d.stream) : paNoError;
@@ -619,8 +629,7 @@ int StopOnHost(Device &d) {
         return d.givenUp.load();  // given up meanwhile: the header is no longer ours
     }
     if (WAVEHDR *header = d.queued.exchange(nullptr, std::memory_order_acq_rel)) {
-        header->dwBytesRecorded = d.direction == Direction::In ? d.position * kBytesPerFrame : 0;
-        ChangeFlags(header, WHDR_DONE, WAVE_HDR_QUEUED);
+        HandBack(d, header);
     }
     return d.lost.load(std::memory_order_relaxed) ? WAVE_ERR_DEVICE_LOST : 0;
 }
@@ -662,12 +671,10 @@ const int16_t kSilence[1024] = {};
 void EndPlayback(Device &d, WAVEHDR *header, bool lost) {
     d.queued.store(nullptr, std::memory_order_release);
     d.running.store(false);
-    header->dwBytesRecorded = 0;
     if (lost) {
-        d.lost.store(true, std::memory_order_relaxed);
-        wave_host::RequestReinitialise();
+        MarkLost(d);
     }
-    ChangeFlags(header, WHDR_DONE, WAVE_HDR_QUEUED);
+    HandBack(d, header);
 }
 
 // Writes what the stream has room for: the block, then silence until the stream has passed
