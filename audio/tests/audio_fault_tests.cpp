@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -403,18 +402,9 @@ TEST_F(AudioFault, ServerFrozenMidPlayback) {
     ASSERT_EQ(errore, 0) << Describe(errore);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Freeze();
-    const auto done = [] {
-        return (std::atomic_ref<uint32_t>(BufferSuonoOut.dwFlags).load(std::memory_order_acquire) &
-                WHDR_DONE) != 0;
-    };
-    const double took = Seconds([&] {
-        const auto until = std::chrono::steady_clock::now() +
-                           std::chrono::duration<double>(Deadline(kTone) + kHostCallBound);
-        while (!done() && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    EXPECT_TRUE(done()) << "handed back while the server stays frozen";
+    const double took =
+        loopback::WaitUntilDone(BufferSuonoOut, Deadline(kTone) + kHostCallBound);
+    EXPECT_TRUE(loopback::Done(BufferSuonoOut)) << "handed back while the server stays frozen";
     EXPECT_LT(took, Deadline(kTone) + kHostCallBound);
     EXPECT_EQ(AudioOutClose(), 0);
     EXPECT_EQ(errore, WAVE_ERR_TIMEOUT) << Describe(errore);

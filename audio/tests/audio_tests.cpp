@@ -19,6 +19,7 @@ namespace {
 
 using loopback::Deadline;
 using loopback::Describe;
+using loopback::Done;
 using loopback::Duration;
 using loopback::Seconds;
 
@@ -33,10 +34,6 @@ int CountUntouched(const std::vector<int16_t> &s, size_t from = 0, size_t to = S
     to = std::min(to, s.size());
     return static_cast<int>(std::count(s.begin() + static_cast<std::ptrdiff_t>(from),
                                        s.begin() + static_cast<std::ptrdiff_t>(to), kUntouched));
-}
-
-bool Done(WAVEHDR &h) {
-    return (std::atomic_ref<uint32_t>(h.dwFlags).load(std::memory_order_acquire) & WHDR_DONE) != 0;
 }
 
 class Audio : public ::testing::Test {
@@ -144,13 +141,7 @@ TEST_F(Audio, AudioOutAndReturnReturnsAtOnceAndPlaysOn) {
     EXPECT_EQ(AudioOutAndReturn(kTone, played.data()), 0);
     EXPECT_FALSE(Done(BufferSuonoOut)) << "returned only after the block had played";
     // Done on its own once the block has played: polled up to the playback's own bound.
-    const double took = Seconds([] {
-        const auto until = std::chrono::steady_clock::now() +
-                           std::chrono::duration<double>(Deadline(kTone));
-        while (!Done(BufferSuonoOut) && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+    const double took = loopback::WaitUntilDone(BufferSuonoOut, Deadline(kTone));
     EXPECT_TRUE(Done(BufferSuonoOut)) << "played to its end on its own";
     EXPECT_GE(took, 0.7 * Duration(kTone)) << "done before its sound could have played";
     EXPECT_EQ(AudioOutClose(), 0);

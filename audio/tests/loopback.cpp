@@ -4,12 +4,12 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-
-#include "platform/wave/wave.h"
+#include <thread>
 
 namespace loopback {
 
@@ -55,6 +55,21 @@ double Correlate(const std::vector<int16_t> &x, const std::vector<int16_t> &b, i
 }
 
 }  // namespace
+
+bool Done(WAVEHDR &header) {
+    return (std::atomic_ref<uint32_t>(header.dwFlags).load(std::memory_order_acquire) &
+            WHDR_DONE) != 0;
+}
+
+double WaitUntilDone(WAVEHDR &header, double seconds) {
+    return Seconds([&] {
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!Done(header) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+}
 
 std::vector<int16_t> Tone(int samples, int bin) {
     std::vector<int16_t> tone(static_cast<size_t>(std::max(samples, 0)));

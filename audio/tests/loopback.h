@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/wave/wave.h"
+
 namespace loopback {
 
 constexpr double kRate = 44100.0;  // samples/s
@@ -24,6 +26,11 @@ double Seconds(F &&f) {
     f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// Whether the device has handed the header back, read as the service publishes it.
+bool Done(WAVEHDR &header);
+// Polls the header until it is done or the seconds have passed; how long that took.
+double WaitUntilDone(WAVEHDR &header, double seconds);
 
 // The measurement program's test tone: bin k, full scale, truncated to 16 bits.
 std::vector<int16_t> Tone(int samples, int bin = kToneBin);
