@@ -61,6 +61,9 @@ constexpr auto kStallBound = std::chrono::milliseconds(1000);
 // a failing open a few; a PortAudio thread in such a loop prints hundreds a second however
 // slowed down.
 constexpr unsigned long kStormMessages = 10;
+// How long a capture's start waits for its first samples (see waveInStart): well within the
+// stall bound, past the few hundred milliseconds a busy server may take.
+constexpr auto kFirstCallbackBound = std::chrono::milliseconds(500);
 // How often the watchdog looks at the started streams.
 constexpr auto kWatchPeriod = std::chrono::milliseconds(20);
 
@@ -137,6 +140,7 @@ struct Device {
     // (see kStallBound), and how many host messages had been held back when it started.
     std::atomic<bool> running{false};
     std::atomic<int64_t> lastMovedNs{0};
+    std::atomic<bool> calledBack{false};  // since the last start
     std::atomic<unsigned long> heldBackAtStart{0};
     std::atomic<unsigned long> heldBackSeen{0};  // at the watchdog's last look, or the start
     // A loss or stall of this device has been reported on stderr.
@@ -235,6 +239,7 @@ void MarkLost(Device &d) {
 
 void Count(Device &d, PaStreamCallbackFlags status) {
     d.lastMovedNs.store(NowNs(), std::memory_order_relaxed);
+    d.calledBack.store(true, std::memory_order_relaxed);
     constexpr PaStreamCallbackFlags kFlags[4] = {paInputOverflow, paInputUnderflow,
                                                   paOutputUnderflow, paOutputOverflow};
     for (size_t i = 0; i < 4; ++i) {
@@ -647,6 +652,7 @@ int StartOnHost(Device &d) {
         }
     }
     d.lastMovedNs.store(NowNs(), std::memory_order_relaxed);
+    d.calledBack.store(false, std::memory_order_relaxed);
     d.heldBackAtStart.store(wave_host::HeldBackCount(), std::memory_order_relaxed);
     d.heldBackSeen.store(d.heldBackAtStart.load(std::memory_order_relaxed));
     const int result = FromPortAudio(Pa_StartStream(d.stream));
@@ -1148,7 +1154,17 @@ int waveInStart(HWAVEIN device) {
     if (const int e = Find(SerialOf(device), Direction::In, &d); e != 0) {
         return e;
     }
-    return CallOnHost(d, StartOnHost);
+    const int result = CallOnHost(d, StartOnHost);
+    // Recording once started: a playback started next must be heard from its first sample,
+    // and through PipeWire a new capture's first samples come a graph cycle or more after its
+    // start (10-17 ms), by which time a playback started meanwhile is already sounding. A
+    // stream that does not call back within the bound is the watchdog's to give up.
+    const auto until = std::chrono::steady_clock::now() + kFirstCallbackBound;
+    while (result == 0 && !d->calledBack.load(std::memory_order_relaxed) &&
+           d->givenUp.load() == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return result;
 }
 
 int waveInReset(HWAVEIN device) { return Reset(SerialOf(device), Direction::In); }

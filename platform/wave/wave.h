@@ -90,6 +90,8 @@ int waveInOpen(HWAVEIN *device, uint32_t deviceId, const WAVEFORMATEX *format,
 int waveInPrepareHeader(HWAVEIN device, WAVEHDR *header, uint32_t headerSize);
 // Queues the header; the buffer fills once the device has been started. One buffer at a time.
 int waveInAddBuffer(HWAVEIN device, WAVEHDR *header, uint32_t headerSize);
+// Starts the capture and returns once its first samples have come in (within half a second),
+// so that what is played from then on is recorded from its start.
 int waveInStart(HWAVEIN device);
 // Stops the capture and hands a queued buffer back (WHDR_DONE, dwBytesRecorded = what came in).
 int waveInReset(HWAVEIN device);
