@@ -75,10 +75,13 @@ xdotool key alt+c
 sleep 0.08
 kill_server || gui_fail "could not kill the test's audio server"
 # The capture gives up within twice its length and a second; the status follows at once.
+# Each graph reaches the screen in its own flush, so a shot may hold one mark and not yet the
+# other: wait for both.
 for _ in $(seq 20); do
   sleep 0.5
   shot=$(gui_shot kill-during-capture)
-  [ "$(gui_mark_pixels "$shot" top)" -gt 300 ] && break
+  [ "$(gui_mark_pixels "$shot" top)" -gt 300 ] && [ "$(gui_mark_pixels "$shot" bottom)" -gt 300 ] &&
+    break
 done
 expect_marked "$shot" "server killed during a capture"
 rows=$(gui_red_rows "$shot" top)
