@@ -65,7 +65,34 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 tsan_reports=$root/build-tsan/reports
 rm -rf "$tsan_reports"
 mkdir -p "$tsan_reports"
-export TSAN_OPTIONS=second_deadlock_stack=1:suppressions=$root/.ci/tsan.supp:log_path=$tsan_reports/tsan
+# Not symbolized as they happen: the first race of the sound libraries that a run meets would
+# stop its thread for about 0.2 s while the symbolizer reads every library, and a loopback
+# measured meanwhile misses its tone. The suppressions match by library, which needs no
+# symbols; a report that is left is resolved afterwards (symbolize_reports).
+export TSAN_OPTIONS=second_deadlock_stack=1:symbolize=0:suppressions=$root/.ci/tsan.supp:log_path=$tsan_reports/tsan
+
+# symbolize_reports BUILD_DIR REPORT...: sanitizer reports written with symbolize=0, with each
+# "(module+0xoffset)" frame resolved by addr2line to its function and line; on stdout.
+symbolize_reports() {
+  local builds=$1
+  shift
+  local -A where=()
+  local line mod off path fn
+  while IFS= read -r line; do
+    if [[ $line =~ \(([^()+ ]+)\+(0x[0-9a-f]+)\)$ ]]; then
+      mod=${BASH_REMATCH[1]} off=${BASH_REMATCH[2]}
+      if [ -z "${where[$mod]+set}" ]; then
+        where[$mod]=$(find "$builds" /usr/lib /lib -name "$mod" \( -type f -o -type l \) \
+          -print -quit 2>/dev/null)
+      fi
+      path=${where[$mod]}
+      if [ -n "$path" ] && fn=$(addr2line -f -C -i -e "$path" "$off" 2>/dev/null | paste -sd' ' -); then
+        line="$line $fn"
+      fi
+    fi
+    printf '%s\n' "$line"
+  done < <(cat "$@")
+}
 
 # A test whose output floods (a sound library's repeated messages) is kept to its first MiB.
 ctest_args=(--output-on-failure --test-output-size-passed 65536 --test-output-size-failed 1048576)
@@ -142,7 +169,7 @@ if [ ${#kinds[@]} -gt 0 ]; then
       --repeat until-pass:3
   done
   if compgen -G "$tsan_reports/tsan.*" >/dev/null; then
-    cat "$tsan_reports"/tsan.* >&2
+    symbolize_reports "$root/build-tsan" "$tsan_reports"/tsan.* >&2
     summary+=("FAILED  ThreadSanitizer reported the above (also in $tsan_reports)")
     status=1
   fi
