@@ -1,6 +1,7 @@
 // The host thread, PortAudio's lifetime, and the host libraries' messages while it probes
 // the devices.
 #include "platform/wave/host.h"
+#include "platform/wave/probe_view.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -29,18 +30,14 @@ namespace {
 
 // ---- The host libraries' own messages.
 
-// The hooks of the two host libraries that print on their own. They are looked up rather
-// than linked: PortAudio brings the libraries in, and a build without JACK has no hook.
+// The hooks of the two host libraries that print on their own (looked up: see Lookup).
 using AlsaErrorHandler = void (*)(const char *file, int line, const char *function, int err,
                                   const char *format, ...);
 using AlsaSetErrorHandler = int (*)(AlsaErrorHandler);
 using JackMessageFunction = void (*)(const char *);
 using JackSetMessageFunction = void (*)(JackMessageFunction);
 
-template <typename Function>
-Function Lookup(const char *name) {
-    return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
-}
+using wave_host::Lookup;
 
 void DiscardAlsa(const char *, int, const char *, int, const char *, ...) {}
 void DiscardJack(const char *) {}
@@ -300,6 +297,7 @@ bool Initialise() {
     }();
     (void)hooked;
     QuietProbe quiet;
+    const ProbeView view;
     initialised = Pa_Initialize() == paNoError;
     return initialised;
 }

@@ -4,11 +4,20 @@
 // The caller waits for each call up to a deadline and then goes on without it.
 #pragma once
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
 
 namespace wave_host {
+
+// A host library's function, looked up rather than linked: PortAudio brings the libraries in,
+// and a build without one of them has none of its functions. Null when absent.
+template <typename Function>
+Function Lookup(const char *name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
+}
 
 using Clock = std::chrono::steady_clock;
 

@@ -1,0 +1,28 @@
+// What PortAudio is shown of ALSA's configuration while it lists the devices. For the host
+// thread's set-up only (wave_host::Initialise).
+#pragma once
+
+namespace wave_host {
+
+// While it lives, ALSA's global configuration is a copy without the devices that can never take
+// the service's format and cost much to ask (see probe_view.cpp); the full configuration is back
+// once it is gone, so that every device opened later is defined as the user's files define it.
+// Without ALSA's configuration functions, or when the configuration cannot be read or copied,
+// it changes nothing.
+class ProbeView {
+public:
+    ProbeView();
+    ~ProbeView();
+    ProbeView(const ProbeView &) = delete;
+    ProbeView &operator=(const ProbeView &) = delete;
+
+    // The devices left out of the copy.
+    int leftOut() const { return leftOut_; }
+
+private:
+    void *full_ = nullptr;  // snd_config_t *: the configuration in force before
+    void *view_ = nullptr;  // snd_config_t *: the copy shown meanwhile
+    int leftOut_ = 0;
+};
+
+}  // namespace wave_host
