@@ -1,9 +1,9 @@
 // PortAudio's set-up opens every device of ALSA's configuration to ask what it takes. Debian's
 // ALSA plug-in package defines an AC-3 encoder device (type a52, for S/PDIF pass-through) whose
-// module links the video codec libraries: asking it costs some 35 ms and 11 MiB, and it takes
-// only 2 to 6 channels, never the service's mono block. Such a device is left out of the copy
-// PortAudio lists from, unless another definition uses it (a default routed through it must
-// still be found).
+// module links the video codec libraries: asking it costs some 35 ms and 11 to 13 MiB, and it
+// takes only 2 to 6 channels, never the service's mono block. Such a device is left out of the
+// copy PortAudio lists from, unless another definition uses it (a default routed through it
+// must still be found).
 #include "platform/wave/probe_view.h"
 
 #include <alsa/asoundlib.h>
