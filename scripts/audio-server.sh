@@ -336,20 +336,25 @@ start() {
     say "$dir already runs $was, not $kind; stop it first"
     exit 1
   fi
-  stop "$dir"
-  mkdir -p "$dir/pids"
-  echo "$kind" >"$dir/kind"
-  # The program tells its user that this is the private loopback, not a sound card.
-  : >"$dir/record-private-loopback"
-  case "$(family_of "$kind")" in
-    pulseaudio) start_pulseaudio "$dir" ;;
-    pipewire) start_pipewire "$dir" "$kind" ;;
-  esac || {
+  local try
+  # A server that comes up slowly on a loaded machine gets one more try.
+  for try in 1 2; do
     stop "$dir"
     rm -f "$dir/client.env"
-    say "$kind did not start; logs in $dir"
-    exit 1
-  }
+    mkdir -p "$dir/pids"
+    echo "$kind" >"$dir/kind"
+    # The program tells its user that this is the private loopback, not a sound card.
+    : >"$dir/record-private-loopback"
+    case "$(family_of "$kind")" in
+      pulseaudio) start_pulseaudio "$dir" ;;
+      pipewire) start_pipewire "$dir" "$kind" ;;
+    esac && return 0
+    [ "$try" = 1 ] && say "$kind did not come up in $dir; starting it once more"
+  done
+  stop "$dir"
+  rm -f "$dir/client.env"
+  say "$kind did not start; logs in $dir"
+  exit 1
 }
 
 abs() { [ -d "$1" ] && (cd "$1" && pwd -P) || echo "$1"; }

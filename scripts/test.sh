@@ -106,17 +106,11 @@ on() {
   shift 2
   dir=$(mktemp -d "/tmp/record-test-$kind.XXXXXX")
   dirs+=("$dir")
-  if ! "$server" start "$dir" "$kind"; then
-    # Its logs say why; a server that comes up slowly on a loaded machine gets one more try.
+  if ! "$server" start "$dir" "$kind"; then  # which tries twice
     tail -n 20 "$dir"/*.log >&2 2>/dev/null || true
-    "$server" stop "$dir" || true
-    echo "test: $kind did not start in $dir; starting it once more" >&2
-    if ! "$server" start "$dir" "$kind"; then
-      tail -n 20 "$dir"/*.log >&2 2>/dev/null || true
-      summary+=("FAILED  $what on $kind: the server did not start")
-      status=1
-      return
-    fi
+    summary+=("FAILED  $what on $kind: the server did not start")
+    status=1
+    return
   fi
   if (. <("$server" env "$dir") && export RECORD_AUDIO_SERVER="$kind" &&
     ctest "${ctest_args[@]}" "$@"); then

@@ -7,11 +7,7 @@ server=$1
 shift
 dir=$(mktemp -d /tmp/record-fault-test.XXXXXX)
 trap '"$server" thaw "$dir" >/dev/null 2>&1; "$server" stop "$dir" >/dev/null 2>&1; rm -rf "$dir"' EXIT
-# A server that comes up slowly on a loaded machine gets one more try, as the test command's do.
-if ! "$server" start "$dir" >/dev/null; then
-  "$server" stop "$dir" >/dev/null 2>&1
-  "$server" start "$dir" >/dev/null || { echo "FAIL: the tests' own audio server did not start" >&2; exit 1; }
-fi
+"$server" start "$dir" >/dev/null || { echo "FAIL: the tests' own audio server did not start" >&2; exit 1; }
 if env_lines=$("$server" env "$dir" 2>/dev/null); then
   eval "$env_lines"
 else  # a script without "env": the server is reached through its runtime folder alone

@@ -44,11 +44,7 @@ rm -rf "$none"
 dir=$(mktemp -d /tmp/record-kill-test.XXXXXX)
 stop_server() { "$server" stop "$dir" >/dev/null 2>&1 || true; rm -rf "$dir"; }
 trap 'kill "${record_pid:-0}" 2>/dev/null; stop_server' EXIT
-# A server that comes up slowly on a loaded machine gets one more try, as the test command's do.
-if ! "$server" start "$dir" >/dev/null; then
-  "$server" stop "$dir" >/dev/null 2>&1
-  "$server" start "$dir" >/dev/null || gui_fail "the test's own audio server did not start"
-fi
+"$server" start "$dir" >/dev/null || gui_fail "the test's own audio server did not start"
 if env_lines=$("$server" env "$dir" 2>/dev/null); then
   eval "$env_lines"
 else  # a script without "env": the server is reached through its runtime folder alone

@@ -73,12 +73,7 @@ std::string Dir() { return std::string(RECORD_FAULT_RUNTIME_DIR) + "/" + Kind();
         command += " " + Kind();
     }
     command += " >>'" + Dir() + ".log' 2>&1";
-    if (std::system(command.c_str()) == 0) {
-        return true;
-    }
-    // A server that comes up slowly on a loaded machine gets one more try, as the test
-    // command's own servers do.
-    return what == "start" && Server("stop") && std::system(command.c_str()) == 0;
+    return std::system(command.c_str()) == 0;  // a start tries twice, as the script does
 }
 
 std::string Self() {
