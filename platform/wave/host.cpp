@@ -3,7 +3,6 @@
 #include "platform/wave/host.h"
 #include "platform/wave/probe_view.h"
 
-#include <dlfcn.h>
 #include <pthread.h>
 #include <portaudio.h>
 

@@ -7,16 +7,23 @@
 #include "platform/wave/probe_view.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 
 #include "platform/wave/host.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
 using wave_host::Lookup;
+
+// A device name used by a definition: the name itself, or with arguments ("name:0").
+bool Names(const std::string &value, const std::string &device) {
+    return value == device ||
+           (value.size() > device.size() && value.compare(0, device.size(), device) == 0 &&
+            value[device.size()] == ':');
+}
 
 struct Alsa {
     snd_config_t **global = static_cast<snd_config_t **>(dlsym(RTLD_DEFAULT, "snd_config"));
@@ -45,16 +52,19 @@ struct Alsa {
         return out;
     }
 
-    // Every string value under node, leaving out the subtree skip.
-    void strings(snd_config_t *node, const snd_config_t *skip, std::vector<std::string> *out) const {
-        if (node == skip) return;
+    // Whether a string value under node, outside the subtree skip, names device.
+    bool uses(snd_config_t *node, const snd_config_t *skip, const std::string &device) const {
+        if (node == skip) return false;
         const snd_config_type_t t = type(node);
         if (t == SND_CONFIG_TYPE_COMPOUND) {
-            for (snd_config_t *child : children(node)) strings(child, skip, out);
-        } else if (t == SND_CONFIG_TYPE_STRING) {
-            const char *s = nullptr;
-            if (string(node, &s) >= 0 && s != nullptr) out->emplace_back(s);
+            for (snd_config_t *child : children(node)) {
+                if (uses(child, skip, device)) return true;
+            }
+            return false;
         }
+        const char *s = nullptr;
+        return t == SND_CONFIG_TYPE_STRING && string(node, &s) >= 0 && s != nullptr &&
+               Names(s, device);
     }
 
     std::string typeOf(snd_config_t *device) const {
@@ -73,13 +83,6 @@ const Alsa &alsa() {
     return a;
 }
 
-// A device name used by a definition: the name itself, or with arguments ("name:0").
-bool Names(const std::string &value, const std::string &device) {
-    return value == device ||
-           (value.size() > device.size() && value.compare(0, device.size(), device) == 0 &&
-            value[device.size()] == ':');
-}
-
 // Leaves out of top's pcm devices those that no device of the service can use and that are
 // used by no other definition; returns how many.
 int LeaveOut(const Alsa &a, snd_config_t *top) {
@@ -89,11 +92,7 @@ int LeaveOut(const Alsa &a, snd_config_t *top) {
     for (snd_config_t *device : a.children(pcm)) {
         const char *id = nullptr;
         if (a.typeOf(device) != "a52" || a.id(device, &id) < 0 || id == nullptr) continue;
-        std::vector<std::string> used;
-        a.strings(top, device, &used);
-        bool usedElsewhere = false;
-        for (const std::string &value : used) usedElsewhere = usedElsewhere || Names(value, id);
-        if (!usedElsewhere && a.remove(device) >= 0) ++count;
+        if (!a.uses(top, device, id) && a.remove(device) >= 0) ++count;
     }
     return count;
 }
@@ -107,8 +106,7 @@ ProbeView::ProbeView() {
     if (!a.complete() || a.update() < 0 || *a.global == nullptr) return;
     snd_config_t *view = nullptr;
     if (a.copy(&view, *a.global) < 0 || view == nullptr) return;
-    leftOut_ = LeaveOut(a, view);
-    if (leftOut_ == 0) {
+    if (LeaveOut(a, view) == 0) {
         a.remove(view);
         return;
     }

@@ -16,13 +16,9 @@ public:
     ProbeView(const ProbeView &) = delete;
     ProbeView &operator=(const ProbeView &) = delete;
 
-    // The devices left out of the copy.
-    int leftOut() const { return leftOut_; }
-
 private:
     void *full_ = nullptr;  // snd_config_t *: the configuration in force before
-    void *view_ = nullptr;  // snd_config_t *: the copy shown meanwhile
-    int leftOut_ = 0;
+    void *view_ = nullptr;  // snd_config_t *: the copy shown meanwhile, when it leaves any out
 };
 
 }  // namespace wave_host

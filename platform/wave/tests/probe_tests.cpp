@@ -5,9 +5,9 @@
 #include "platform/wave/wave.h"
 
 #include <alsa/asoundlib.h>
-#include <link.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <link.h>
 
 #include <chrono>
 #include <cstdlib>
