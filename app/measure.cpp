@@ -393,6 +393,7 @@ int MeasureMain(int argc, char *argv[]) {
             Figures.status = -1;
         }
     } else {
+        AudioUseDefaultDevicesOnly();  // nothing here lists or chooses a device
         if (parser.isSet(loopback)) {
             MeasureLoopback(requested, kNoDisplay);
         } else {

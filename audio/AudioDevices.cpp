@@ -54,6 +54,8 @@ bool PrivateLoopback() {
 
 void AudioStartHost(void) { waveStartHost(); }
 
+void AudioUseDefaultDevicesOnly(void) { waveUseDefaultDevicesOnly(); }
+
 int AudioDeviceCount(int direction) {
     if (!ValidDirection(direction)) {
         return 0;

@@ -30,6 +30,11 @@ struct AudioDevice {
 // within the same bounds as always.
 void AudioStartHost(void);
 
+// From now on the host is asked only for the system's default devices, not for every device
+// it defines (a set-up in a fraction of the time): for a process that never lists or chooses
+// one. Lists then hold the defaults and the devices they are routed through.
+void AudioUseDefaultDevicesOnly(void);
+
 // The devices of a direction that the host offers, the default first. The count is 0 when
 // there are none or the host does not answer in time (3 s at most). Each count lists them
 // afresh, setting the host up again while no transfer is running so that a card or server

@@ -1,7 +1,6 @@
 // The host thread, PortAudio's lifetime, and the host libraries' messages while it probes
 // the devices.
 #include "platform/wave/host.h"
-#include "platform/wave/probe_view.h"
 
 #include <pthread.h>
 #include <portaudio.h>
@@ -240,6 +239,7 @@ HostThread *Host() {
 
 bool initialised = false;
 int openStreams = 0;
+std::atomic<wave_host::Probe> probe{wave_host::Probe::Every};
 std::atomic<bool> reinitialiseRequested{false};
 
 // At exit PortAudio stops and closes whatever is still open, so that no stream thread runs
@@ -281,6 +281,8 @@ bool Call(std::function<int()> work, Clock::duration deadline, int *result) {
 
 void Pump(std::function<bool()> step) { Host()->pump = std::move(step); }
 
+void SetProbe(Probe which) { probe.store(which); }
+
 bool Initialise() {
     if (initialised) {
         return true;
@@ -296,7 +298,7 @@ bool Initialise() {
     }();
     (void)hooked;
     QuietProbe quiet;
-    const ProbeView view;
+    const ProbeView view(probe.load());
     initialised = Pa_Initialize() == paNoError;
     return initialised;
 }

@@ -6,6 +6,8 @@
 
 #include <dlfcn.h>
 
+#include "platform/wave/probe_view.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -27,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 // value) and must not assume anyone is still waiting for it. A deadline of zero queues
 // the work and returns at once.
 [[nodiscard]] bool Call(std::function<int()> work, Clock::duration deadline, int *result);
+
+// Which devices the next set-ups ask. From any thread.
+void SetProbe(Probe which);
 
 // The rest runs on the host thread only.
 

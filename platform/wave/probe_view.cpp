@@ -3,7 +3,9 @@
 // module links the video codec libraries: asking it costs some 35 ms and 11 to 13 MiB, and it
 // takes only 2 to 6 channels, never the service's mono block. Such a device is left out of the
 // copy PortAudio lists from, unless another definition uses it (a default routed through it
-// must still be found).
+// must still be found). A process that uses only the defaults is shown only the default and
+// what it is routed through: every other device costs a few milliseconds to ask (a sound
+// server's, two connections each), and ALSA's JACK device about nine with no JACK server.
 #include "platform/wave/probe_view.h"
 
 #include <alsa/asoundlib.h>
@@ -11,6 +13,7 @@
 
 #include "platform/wave/host.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,9 +55,12 @@ struct Alsa {
         return out;
     }
 
-    // Whether a string value under node, outside the subtree skip, names device.
+    // Whether a string value under node, outside the subtree skip, names device. A type
+    // names a plug-in, not a device ("type pulse" beside a device called pulse).
     bool uses(snd_config_t *node, const snd_config_t *skip, const std::string &device) const {
         if (node == skip) return false;
+        const char *key = nullptr;
+        if (id(node, &key) >= 0 && key != nullptr && std::strcmp(key, "type") == 0) return false;
         const snd_config_type_t t = type(node);
         if (t == SND_CONFIG_TYPE_COMPOUND) {
             for (snd_config_t *child : children(node)) {
@@ -83,15 +89,16 @@ const Alsa &alsa() {
     return a;
 }
 
-// Leaves out of top's pcm devices those that no device of the service can use and that are
-// used by no other definition; returns how many.
-int LeaveOut(const Alsa &a, snd_config_t *top) {
+// Leaves out of top's pcm devices those the probe does not ask and that no other definition
+// uses; returns how many.
+int LeaveOut(const Alsa &a, snd_config_t *top, wave_host::Probe probe) {
     snd_config_t *pcm = nullptr;
     if (a.search(top, "pcm", &pcm) < 0 || a.type(pcm) != SND_CONFIG_TYPE_COMPOUND) return 0;
     int count = 0;
     for (snd_config_t *device : a.children(pcm)) {
         const char *id = nullptr;
-        if (a.typeOf(device) != "a52" || a.id(device, &id) < 0 || id == nullptr) continue;
+        if (a.id(device, &id) < 0 || id == nullptr || std::strcmp(id, "default") == 0) continue;
+        if (probe == wave_host::Probe::Every && a.typeOf(device) != "a52") continue;
         if (!a.uses(top, device, id) && a.remove(device) >= 0) ++count;
     }
     return count;
@@ -101,12 +108,12 @@ int LeaveOut(const Alsa &a, snd_config_t *top) {
 
 namespace wave_host {
 
-ProbeView::ProbeView() {
+ProbeView::ProbeView(Probe probe) {
     const Alsa &a = alsa();
     if (!a.complete() || a.update() < 0 || *a.global == nullptr) return;
     snd_config_t *view = nullptr;
     if (a.copy(&view, *a.global) < 0 || view == nullptr) return;
-    if (LeaveOut(a, view) == 0) {
+    if (LeaveOut(a, view, probe) == 0) {
         a.remove(view);
         return;
     }

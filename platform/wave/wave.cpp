@@ -1236,6 +1236,8 @@ int waveOutGetStats(HWAVEOUT device, WAVESTATS *stats, uint32_t statsSize) {
     return Stats(SerialOf(device), Direction::Out, stats, statsSize);
 }
 
+void waveUseDefaultDevicesOnly(void) { wave_host::SetProbe(wave_host::Probe::DefaultOnly); }
+
 void waveStartHost(void) {
     int ignored = 0;
     (void)wave_host::Call([] { return wave_host::InitialiseForOpen() ? 0 : WAVE_ERR_HOST_INIT; },

@@ -145,6 +145,12 @@ struct WAVESTATS {
 int waveInGetStats(HWAVEIN device, WAVESTATS *stats, uint32_t statsSize);
 int waveOutGetStats(HWAVEOUT device, WAVESTATS *stats, uint32_t statsSize);
 
+// From the next set-up on, the host is asked for the system's default devices only, not for
+// every device it defines: for a process that never lists or chooses one (a measurement from
+// the command line), whose set-up then takes a fraction of the time. Lists then hold the
+// defaults and the devices they are routed through.
+void waveUseDefaultDevicesOnly(void);
+
 // Sets the host audio system up on the service's own thread and returns at once. Optional: an
 // open sets it up when it has not been; one that comes while it is being set up waits for it,
 // within the open's usual bound.

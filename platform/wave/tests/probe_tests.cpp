@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -110,5 +111,56 @@ INSTANTIATE_TEST_SUITE_P(Configurations, WaveProbe,
                          [](const testing::TestParamInfo<Case> &info) {
                              return std::string(info.param.name);
                          });
+
+// A device that any machine can open, beside a default; and the same with the default routed
+// through it.
+constexpr char kDeviceBeside[] = R"(
+pcm.!default { type null }
+pcm.other { type file slave.pcm { type null } file "/dev/null" }
+)";
+constexpr char kDefaultRoutedThrough[] = R"(
+pcm.!default { type plug slave.pcm "other" }
+pcm.other { type file slave.pcm { type null } file "/dev/null" }
+)";
+
+std::vector<std::string> Listed() {
+    std::vector<std::string> names;
+    const uint32_t n = waveOutGetNumDevs();
+    for (uint32_t i = 0; i < n; ++i) {
+        WAVECAPSA caps{};
+        if (waveOutGetDevCapsA(i, &caps, sizeof caps) == 0) names.emplace_back(caps.szPname);
+    }
+    return names;
+}
+
+// A process that never lists or chooses a device is set up for the default alone: the others
+// are not asked, unless the default goes through them.
+struct ScopeCase {
+    const char *name;
+    const char *configuration;
+    bool defaultOnly;
+    std::vector<std::string> listed;
+};
+
+class WaveProbeScope : public testing::TestWithParam<ScopeCase> {};
+
+TEST_P(WaveProbeScope, OnlyWhatTheDefaultUsesIsAskedWhenTheDefaultIsAllThatIsUsed) {
+    const ScopeCase &c = GetParam();
+    ASSERT_EQ(setenv("ALSA_CONFIG_PATH",
+                     Configuration((std::string(c.name) + ".conf").c_str(), c.configuration).c_str(),
+                     1),
+              0);
+    if (c.defaultOnly) waveUseDefaultDevicesOnly();
+    EXPECT_EQ(Listed(), c.listed);
+    EXPECT_TRUE(Defined("other")) << "left out after the set-up";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, WaveProbeScope,
+    testing::Values(ScopeCase{"Every", kDeviceBeside, false, {"default", "other"}},
+                    ScopeCase{"DefaultOnly", kDeviceBeside, true, {"default"}},
+                    ScopeCase{"DefaultRoutedThrough", kDefaultRoutedThrough, true,
+                              {"default", "other"}}),
+    [](const testing::TestParamInfo<ScopeCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
