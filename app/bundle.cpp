@@ -1,11 +1,11 @@
-// Saved measurements: writing the buffers as a folder of WAV, CSV, JSON and PNG files, reading
-// such a folder back into the buffers, and the reference trace on the spectrum graph.
+// Saved measurements: writing the buffers as a folder of WAV, CSV and JSON files and reading
+// such a folder back, with no window needed (the window's part: bundle_window.cpp).
 #include "app/bundle.h"
+#include "app/bundle_files.h"
 
 #include <sndfile.h>
 #include <sys/stat.h>
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -24,60 +24,27 @@
 #include <vector>
 
 #include "app/Record.h"
-#include "app/figures.h"
 #include "app/measure.h"
 #include "app/measurement.h"
-#include "app/status.h"
 
 #ifndef RECORD_VERSION
 #define RECORD_VERSION "0.0.0"
 #endif
 
+using namespace bundle_files;
+
+// The readout block's divisor: a loopback's is the tone's, a capture's and a file's full scale.
+double bundle_files::DivisorOf(int kind) {
+    return kind == MEASURE_LOOPBACK ? kLoopbackDivisor : kCaptureDivisor;
+}
+const char *bundle_files::KindName(int kind) {
+    return kind == MEASURE_LOOPBACK ? "loopback" : kind == MEASURE_FILE ? "file" : "capture";
+}
+QString bundle_files::Path(const QString &dir, const char *name) {
+    return dir + QLatin1Char('/') + QLatin1String(name);
+}
+
 namespace {
-
-constexpr int kCaptureSamples = 8192;
-constexpr int kToneSamples = 16384;
-constexpr int kBlockStart = 6144;  // first captured sample of the analysis block
-constexpr int kBlockSamples = 2048;
-constexpr int kBins = 1024;
-constexpr int kSampleRate = 44100;                 // samples/s
-constexpr double kSampleInterval = 1.0 / 44100.0;  // s
-constexpr double kMsPerSample = 1000.0 / 44100.0;
-constexpr int kFlatTopWindow = 6;
-constexpr int kPeakSpan = 7;            // bins summed by the peak estimate
-constexpr double kNoPower = -100000.0;  // dB given to a bin without power
-constexpr double kCaptureDivisor = 32768.0;
-constexpr double kLoopbackDivisor = 32700.0;
-constexpr int kCursor = 1;
-// Dashed dark grey: apart from the red spectrum, the blue cursor and the harmonics' markers.
-constexpr int kReferenceColor = COLOR_DK_GRAY;
-
-const char kJsonName[] = "measurement.json";
-const char kCaptureName[] = "capture.wav";
-const char kToneName[] = "tone.wav";
-const char kRecordingName[] = "recording.wav";
-const char kSpectrumName[] = "spectrum.csv";
-const char kWaveformName[] = "waveform.csv";
-const char kPanelName[] = "panel.png";
-const char kSpectrumHeader[] = "bin,frequency_hz,power,level_db";
-const char kWaveformHeader[] = "sample,time_ms,level";
-
-double g_reference[kBins];
-bool g_hasReference = false;
-int g_referencePlot = -1;  // its handle on the spectrum graph, -1 when not drawn
-
-// The measurement chain on private arrays, the same steps in the same order as the measurement
-// runs them on the buffers (conversion, scaled flat-top window, auto power spectrum, dB relative
-// to the largest bin), so that a bundle is checked before any buffer changes.
-struct Chain {
-    double block[kBlockSamples];     // the block before the window, as the waveform shows it
-    double windowed[kBlockSamples];  // RealWave after the chain
-    double modulo[kBins];
-    double moduloDB[kBins];
-    double max;
-    double dF;
-    WindowConstants wc;
-};
 
 void RunChain(const int16_t *capture, double divisor, Chain *c) {
     for (int n = 0; n < kBlockSamples; n++) {
@@ -113,20 +80,7 @@ Peak LargestPeak(const Chain &c) {
     return {largest, f, p > 0.0 ? 10.0 * std::log10(p) - c.max : -HUGE_VAL};
 }
 
-// The readout block's divisor: a loopback's is the tone's, a capture's and a file's full scale.
-double DivisorOf(int kind) { return kind == MEASURE_LOOPBACK ? kLoopbackDivisor : kCaptureDivisor; }
-const char *KindName(int kind) {
-    return kind == MEASURE_LOOPBACK ? "loopback" : kind == MEASURE_FILE ? "file" : "capture";
-}
-
-QString Path(const QString &dir, const char *name) { return dir + QLatin1Char('/') + QLatin1String(name); }
-
 QString Number(double value) { return QString::number(value, 'g', 17); }
-
-// One line for the user on the status line, above the devices line.
-void SetStatus(const std::string &text) {
-    StatusNotice(text);
-}
 
 // ---- WAV through libsndfile ----
 
@@ -315,46 +269,6 @@ bool ReadCsv(const QString &path, const char *header, int rows, int columns,
     return true;
 }
 
-// ---- what the window shows ----
-
-double CtrlDouble(int control) {
-    double value = 0.0;
-    GetCtrlVal(mainPanel, control, &value);
-    return value;
-}
-
-// The cursor index from which the readout now shown was estimated: the display moves the
-// cursor onto the bin of its estimate afterwards, so the cursor's own index may not give the
-// same estimate again. The nearest index whose estimate equals the readout, or -1.
-int ReadoutOrigin(int cursorIndex, double shownFrequency) {
-    for (int distance = 0; distance < kBins; distance++) {
-        for (int c : {cursorIndex - distance, cursorIndex + distance}) {
-            if (c < 0 || c >= kBins) continue;
-            double f = 0.0, p = 0.0;
-            PowerFrequencyEstimate(Modulo, kBins, dF * c, WC, dF, kPeakSpan, &f, &p);
-            if (f == shownFrequency) return c;
-        }
-    }
-    return -1;
-}
-
-// ---- the bundle read back, before any buffer changes ----
-
-struct Loaded {
-    int kind = MEASURE_NONE;
-    double toneHz = 0.0;       // 0.0: none
-    bool hasToneField = false;
-    double toneFieldHz = 0.0;
-    QString time;
-    bool hasCursor = false;
-    int cursorFrom = 0;
-    std::vector<int16_t> capture = std::vector<int16_t>(kCaptureSamples);
-    std::vector<int16_t> tone = std::vector<int16_t>(kToneSamples);
-    bool hasRecording = false;
-    std::vector<double> recording = std::vector<double>(kCaptureSamples);
-    Chain chain;
-};
-
 // A number or null (false in *present).
 bool OptionalNumber(const QJsonObject &o, const char *key, double *value, bool *present,
                     std::string *message) {
@@ -379,7 +293,9 @@ bool NumberField(const QJsonObject &o, const char *key, double *value, std::stri
     return true;
 }
 
-int ReadBundle(const QString &dir, Loaded *b, std::string *message) {
+}  // namespace
+
+int bundle_files::ReadBundle(const QString &dir, Loaded *b, std::string *message) {
     const std::string shown = QDir::toNativeSeparators(dir).toStdString();
     if (!QFileInfo::exists(dir)) {
         *message = "No saved measurement at " + shown + ": the folder does not exist";
@@ -529,9 +445,7 @@ int ReadBundle(const QString &dir, Loaded *b, std::string *message) {
     return 0;
 }
 
-}  // namespace
-
-int SaveMeasurement(const char *dir, bool withWindow, std::string *message) {
+int SaveBundle(const char *dir, const BundleWindow *window, std::string *message) {
     std::string ignored;
     if (!message) message = &ignored;
     if (!dir || !*dir) {
@@ -586,16 +500,12 @@ int SaveMeasurement(const char *dir, bool withWindow, std::string *message) {
     o.insert("program_version", RECORD_VERSION);
     o.insert("time", now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate));
     o.insert("block_divisor", DivisorOf(kind));
-    if (withWindow) {
-        o.insert("tone_field_hz", CtrlDouble(MAIN_TONE_FREQ));
-        int plot = -1, index = 0;
-        GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, kCursor, &plot, &index);
-        const double f = CtrlDouble(MAIN_PEAK_FREQ);
-        const int from = ReadoutOrigin(index, f);
-        o.insert("cursor", QJsonObject{{"index", index},
-                                       {"from_index", from >= 0 ? from : index},
-                                       {"frequency_hz", f},
-                                       {"level_db", CtrlDouble(MAIN_PEAK_LEVEL)}});
+    if (window) {
+        o.insert("tone_field_hz", window->toneFieldHz);
+        o.insert("cursor", QJsonObject{{"index", window->cursorIndex},
+                                       {"from_index", window->cursorFrom},
+                                       {"frequency_hz", window->cursorHz},
+                                       {"level_db", window->cursorDb}});
     } else {
         o.insert("tone_field_hz", QJsonValue());
         o.insert("cursor", QJsonValue());
@@ -603,7 +513,7 @@ int SaveMeasurement(const char *dir, bool withWindow, std::string *message) {
     QJsonObject files{{"capture", kCaptureName}, {"spectrum", kSpectrumName}, {"waveform", kWaveformName}};
     if (kind == MEASURE_LOOPBACK) files.insert("tone", kToneName);
     if (wider) files.insert("recording", kRecordingName);
-    if (withWindow) files.insert("panel", kPanelName);
+    if (window) files.insert("panel", kPanelName);
     o.insert("files", files);
 
     if (!WriteWav(Path(t, kCaptureName), wave, kCaptureSamples, message) ||
@@ -614,7 +524,7 @@ int SaveMeasurement(const char *dir, bool withWindow, std::string *message) {
         *message = "Cannot save in " + shown + ": " + *message;
         return BUNDLE_ERR_WRITE;
     }
-    if (withWindow && SavePanelImage(mainPanel, QFile::encodeName(Path(t, kPanelName)).constData()) != 0) {
+    if (window && window->savePicture(QFile::encodeName(Path(t, kPanelName)).constData()) != 0) {
         *message = "Cannot save in " + shown + ": the picture of the panel could not be written";
         return BUNDLE_ERR_WRITE;
     }
@@ -655,189 +565,5 @@ int SaveMeasurement(const char *dir, bool withWindow, std::string *message) {
     temp.setAutoRemove(false);
     if (!aside.isEmpty()) QDir(aside).removeRecursively();
     *message = "Saved the measurement in " + shown;
-    return 0;
-}
-
-int OpenMeasurement(const char *dir, std::string *message) {
-    std::string ignored;
-    if (!message) message = &ignored;
-    if (!dir || !*dir) {
-        *message = "No saved measurement given";
-        return BUNDLE_ERR_READ;
-    }
-    static Loaded b;  // 70 kB: kept off the stack
-    b = Loaded{};
-    QString path = QDir::cleanPath(QFileInfo(QString::fromLocal8Bit(dir)).absoluteFilePath());
-    // Its measurement.json stands for the folder (a file manager opens files, not folders).
-    if (QFileInfo(path).isFile() && QFileInfo(path).fileName() == QLatin1String(kJsonName)) {
-        path = QFileInfo(path).absolutePath();
-    }
-    const int status = ReadBundle(path, &b, message);
-    if (status != 0) return status;
-
-    // Everything read and checked: now the buffers and the displays, step for step as the
-    // measurement fills them.
-    std::memcpy(wave, b.capture.data(), sizeof wave);
-    if (b.kind == MEASURE_LOOPBACK) std::memcpy(wave_out, b.tone.data(), sizeof wave_out);
-    for (int i = 0; i < kCaptureSamples; i++) {
-        Capture[i] = b.hasRecording ? b.recording[i] : static_cast<double>(wave[i]) / kCaptureDivisor;
-    }
-    if (b.hasToneField) {
-        SetCtrlVal(mainPanel, MAIN_TONE_FREQ, b.toneFieldHz);
-    } else if (b.kind == MEASURE_LOOPBACK) {
-        SetCtrlVal(mainPanel, MAIN_TONE_FREQ, b.toneHz);  // the bin a loopback shows there
-    }
-    const double divisor = DivisorOf(b.kind);
-    for (int n = 0; n < kBlockSamples; n++) {
-        RealWave[n] = static_cast<double>(wave[kBlockStart + n]) / divisor;
-    }
-    Plotta();
-    ScaledWindow(RealWave, kBlockSamples, kFlatTopWindow, &WC);
-    AutoPowerSpectrum(RealWave, kBlockSamples, kSampleInterval, Modulo, &dF);
-    SpectrumInDB();
-    PlottaSpettro();
-    MeasuredKind = b.kind;
-    ComputeFigures(b.toneHz, ToneLevelDbfs());
-    ShowFigures();
-    // The readout as it was shown: estimated from the index it was estimated from then.
-    int plot = -1, index = 0;
-    GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, kCursor, &plot, &index);
-    SetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, kCursor, plot, b.cursorFrom);
-    DisplayCursorPosition();
-
-    // What the window said of the measurement it replaced no longer holds.
-    const QDateTime when = QDateTime::fromString(b.time, Qt::ISODate).toLocalTime();
-    const std::string made = when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
-    *message = "Saved measurement (" + std::string(KindName(b.kind)) + ") made " + made + ", opened from " +
-               QDir::toNativeSeparators(path).toStdString() + ".";
-    StatusAfterOpen(*message, "Peak of the saved " + std::string(KindName(b.kind)) + " made " + made + ".");
-    return 0;
-}
-
-// ---- reference trace ----
-
-void DrawReference(void) {
-    if (!g_hasReference) return;
-    // Drawn after the spectrum, so that the cursor stays on the spectrum's plot.
-    g_referencePlot = PlotY(mainPanel, MAIN_SPECTRUM_GRAPH, g_reference, kBins, DATA_DOUBLE,
-                            PLOT_THIN_LINE, POINT_NONE, LINE_DASH, 1, kReferenceColor);
-}
-
-int UseReference(void) {
-    if (dF == 0.0) return BUNDLE_ERR_NOTHING;
-    // A handle left from before the last spectrum was deleted with it: deleting it again is
-    // a no-op.
-    if (g_referencePlot >= 0) DeleteGraphPlot(mainPanel, MAIN_SPECTRUM_GRAPH, g_referencePlot, DRAW_LATER);
-    std::memcpy(g_reference, ModuloDB, sizeof g_reference);
-    g_hasReference = true;
-    DrawReference();
-    return 0;
-}
-
-void ClearReferenceTrace(void) {
-    g_hasReference = false;
-    if (g_referencePlot >= 0) DeleteGraphPlot(mainPanel, MAIN_SPECTRUM_GRAPH, g_referencePlot, DRAW_NOW);
-    g_referencePlot = -1;
-}
-
-// ---- menu callbacks and the command line ----
-
-namespace {
-
-const char kFolderSetting[] = "bundle/folder";  // where the last bundle was saved or opened
-
-std::string LastFolder() {
-    char folder[4096] = "";
-    if (GetSetting(kFolderSetting, folder, sizeof folder) != 1 || !QFileInfo(QString::fromLocal8Bit(folder)).isDir()) {
-        return QDir::homePath().toStdString();
-    }
-    return folder;
-}
-
-void RememberFolder(const QString &folder) {
-    SetSetting(kFolderSetting, QFile::encodeName(folder).constData());
-}
-
-}  // namespace
-
-// A folder that is empty, new or a bundle becomes the bundle; any other folder (the home
-// folder, a folder of measurements) gets a new bundle inside it, named after the time.
-void Save(int, int, void *, int) {
-    if ((MeasuredKind != MEASURE_CAPTURE && MeasuredKind != MEASURE_LOOPBACK &&
-         MeasuredKind != MEASURE_FILE) || dF == 0.0) {
-        SetStatus("Nothing to save: make a capture or a loopback first.");
-        return;
-    }
-    char path[4096];
-    std::snprintf(path, sizeof path, "%s", LastFolder().c_str());
-    const int chosen = DirSelectPopup("Save measurement in folder", 1, path, sizeof path);
-    if (chosen != 1) {
-        if (chosen < 0) SetStatus("Not saved: the folder name is too long.");
-        return;
-    }
-    QString target = QString::fromLocal8Bit(path);
-    const QFileInfo info(target);
-    if (info.isDir() && !QFileInfo(Path(target, kJsonName)).isFile() &&
-        !QDir(target).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        target = Path(target, "") + QDateTime::currentDateTime().toString(
-                                        QStringLiteral("'measurement-'yyyyMMdd-HHmmss"));
-    }
-    std::string message;
-    if (SaveMeasurement(QFile::encodeName(target).constData(), true, &message) == 0) {
-        RememberFolder(QFileInfo(target).absolutePath());
-    }
-    SetStatus(message + (message.empty() || message.back() == '.' ? "" : "."));
-}
-
-void Open(int, int, void *, int) {
-    char path[4096];
-    std::snprintf(path, sizeof path, "%s", LastFolder().c_str());
-    const int chosen = DirSelectPopup("Open saved measurement", 0, path, sizeof path);
-    if (chosen != 1) {
-        if (chosen < 0) SetStatus("Not opened: the folder name is too long.");
-        return;
-    }
-    std::string message;
-    if (OpenMeasurement(path, &message) != 0) {
-        SetStatus("Not opened: " + message + ".");  // what is shown stays as it was
-        return;
-    }
-    RememberFolder(QFileInfo(QString::fromLocal8Bit(path)).absolutePath());
-}
-
-void Reference(int, int, void *, int) {
-    if (UseReference() != 0) {
-        SetStatus("No spectrum to keep as a reference yet: make a measurement or open one first.");
-        return;
-    }
-    SetStatus("The spectrum shown is kept as the reference (dashed grey) until File > Clear reference.");
-}
-
-void ClearReference(int, int, void *, int) {
-    const bool had = g_hasReference;
-    ClearReferenceTrace();
-    SetStatus(had ? "Reference cleared." : "There is no reference to clear.");
-}
-
-int OpenAtStart(int argc, char *argv[]) {
-    // The run-time's own options (-style, -platform …) are not folders: the application object
-    // has taken them out of its list.
-    QStringList arguments;
-    if (QCoreApplication::instance()) {
-        arguments = QCoreApplication::arguments();
-    } else {
-        for (int i = 0; i < argc && argv && argv[i]; i++) arguments << QString::fromLocal8Bit(argv[i]);
-    }
-    if (arguments.size() < 2) return 0;
-    if (arguments.size() > 2) {
-        std::fprintf(stderr, "record: give one saved measurement to open, not %lld arguments\n",
-                     static_cast<long long>(arguments.size() - 1));
-        return 2;
-    }
-    std::string message;
-    if (OpenMeasurement(QFile::encodeName(arguments.at(1)).constData(), &message) != 0) {
-        std::fprintf(stderr, "record: %s\n", message.c_str());
-        return 2;
-    }
     return 0;
 }

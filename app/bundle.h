@@ -26,6 +26,20 @@ inline constexpr int BUNDLE_ERR_WRITE = -31002;    // the folder could not be wr
 inline constexpr int BUNDLE_ERR_READ = -31003;     // missing, unreadable or inconsistent files
 inline constexpr int BUNDLE_ERR_NEWER = -31004;    // written by a newer format version
 
+// What the window adds to a saved measurement: the tone field, the spectrum cursor's readout
+// and the panel's picture.
+struct BundleWindow {
+    double toneFieldHz;
+    int cursorIndex;
+    int cursorFrom;     // the index the readout was estimated from
+    double cursorHz;    // the readout
+    double cursorDb;
+    int (*savePicture)(const char *path);  // 0 when written
+};
+// SaveMeasurement with what the window adds given, or without a window (window null): for a
+// program that has none (record measure --save).
+[[nodiscard]] int SaveBundle(const char *dir, const BundleWindow *window, std::string *message);
+
 // Writes the last measurement (MeasuredKind, MeasuredToneHz, the buffers, Capture, Figures) as a
 // bundle at dir, through a temporary sibling folder renamed into place: dir is either written
 // whole or left as it was. An existing dir is replaced only when it is itself a bundle or empty.

@@ -405,7 +405,7 @@ int MeasureMain(int argc, char *argv[]) {
     // A measurement that failed is not kept; one that could not be kept is a failure.
     if (parser.isSet(save) && error.empty()) {
         std::string message;
-        if (SaveMeasurement(QFile::encodeName(parser.value(save)).constData(), false, &message) != 0) {
+        if (SaveBundle(QFile::encodeName(parser.value(save)).constData(), nullptr, &message) != 0) {
             error = message;
         }
     }
