@@ -1,4 +1,4 @@
-// The run-time started without a display, as "record measure" starts it: no GUI platform is
+// The run-time started without a display, for work from the command line: no GUI platform is
 // loaded, panels are refused, settings work.
 #include <gtest/gtest.h>
 
