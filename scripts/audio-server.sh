@@ -9,7 +9,8 @@
 #   audio-server.sh env DIR           print the shell lines a client sources to reach it
 #   audio-server.sh pid DIR           print the pid of the server daemon
 #   audio-server.sh kill DIR          SIGKILL the daemon (a crash); `start DIR` brings it back
-#   audio-server.sh freeze|thaw DIR   SIGSTOP / SIGCONT the server's processes (a hung server)
+#   audio-server.sh freeze|thaw DIR   SIGSTOP / SIGCONT the server's processes (a hung server);
+#                                     a thaw returns once the server answers again (5 s at most)
 #   audio-server.sh fetch KIND        prepare the server's programs (see below)
 #   audio-server.sh available KIND    exit 0 when KIND can be provided here, else say why
 #
@@ -382,7 +383,12 @@ case "$cmd" in
     done
     ;;
   freeze) dir=$(abs "$arg"); signal_all "$dir" STOP pulseaudio pipewire wireplumber pipewire-pulse ;;
-  thaw) dir=$(abs "$arg"); signal_all "$dir" CONT ;;
+  thaw)
+    dir=$(abs "$arg")
+    signal_all "$dir" CONT
+    # A server catches up on what came in while it was stopped before it answers anew.
+    running "$dir" || { say "the server in $dir does not answer after its thaw"; exit 1; }
+    ;;
   fetch) fetch "$(family_of "$arg")" ;;
   available) available "$arg" ;;
   *) usage ;;

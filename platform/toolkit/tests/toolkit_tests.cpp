@@ -125,9 +125,12 @@ struct LoadFailure {
     const char *says;
 };
 
-// Generated files past the loader's budget, in the build folder.
+// Generated files past the loader's budget, in the build folder, named after the test too:
+// tests that make the same file run side by side, each in a process of its own.
 std::string Generated(const char *name, const std::string &text) {
-    const std::string path = std::string(TOOLKIT_OUTPUT) + "/" + name;
+    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string path = std::string(TOOLKIT_OUTPUT) + "/" + (test ? test->name() : "none") +
+                             "-" + name;
     QFile file(QString::fromStdString(path));
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     file.write(text.data(), static_cast<qint64>(text.size()));
