@@ -116,10 +116,30 @@ on() {
     ctest "${ctest_args[@]}" "$@"); then
     summary+=("passed  $what on $kind")
   else
-    summary+=("FAILED  $what on $kind")
-    status=1
+    # A test server now and then drops or repeats a cycle of a real-time stream without any
+    # flag (README): a test that failed gets one more run, and the summary names it. One that
+    # fails twice fails the run.
+    local failed
+    failed=$(failed_tests "$@")
+    if [ -n "$failed" ] && (. <("$server" env "$dir") && export RECORD_AUDIO_SERVER="$kind" &&
+      ctest "${ctest_args[@]}" "$@" --rerun-failed); then
+      summary+=("passed  $what on $kind, after a second run of: $failed (its first run failed, above)")
+    else
+      summary+=("FAILED  $what on $kind")
+      status=1
+    fi
   fi
   "$server" stop "$dir"
+}
+
+# failed_tests CTEST-ARGS...: the tests that the last ctest run of that --test-dir failed.
+failed_tests() {
+  local dir=build
+  while [ $# -gt 0 ]; do
+    [ "$1" = --test-dir ] && { dir=$2; break; }
+    shift
+  done
+  sed 's/^[0-9]*://' "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | paste -sd ' ' -
 }
 
 kinds=()
