@@ -112,17 +112,15 @@ on() {
     status=1
     return
   fi
-  if (. <("$server" env "$dir") && export RECORD_AUDIO_SERVER="$kind" &&
-    ctest "${ctest_args[@]}" "$@"); then
+  if server_ctest "$dir" "$kind" "$@"; then
     summary+=("passed  $what on $kind")
   else
     # A test server now and then drops or repeats a cycle of a real-time stream without any
     # flag (README): a test that failed gets one more run, and the summary names it. One that
-    # fails twice fails the run.
-    local failed
-    failed=$(failed_tests "$@")
-    if [ -n "$failed" ] && (. <("$server" env "$dir") && export RECORD_AUDIO_SERVER="$kind" &&
-      ctest "${ctest_args[@]}" "$@" --rerun-failed); then
+    # fails twice fails the run. A run that repeats its failures itself (--repeat) gets none.
+    local failed=
+    [[ " $* " == *" --repeat "* ]] || failed=$(failed_tests "$@")
+    if [ -n "$failed" ] && server_ctest "$dir" "$kind" "$@" --rerun-failed; then
       summary+=("passed  $what on $kind, after a second run of: $failed (its first run failed, above)")
     else
       summary+=("FAILED  $what on $kind")
@@ -130,6 +128,13 @@ on() {
     fi
   fi
   "$server" stop "$dir"
+}
+
+# server_ctest DIR KIND CTEST-ARGS...: ctest in the environment of the clients of DIR's server.
+server_ctest() {
+  local dir=$1 kind=$2
+  shift 2
+  (. <("$server" env "$dir") && export RECORD_AUDIO_SERVER="$kind" && ctest "${ctest_args[@]}" "$@")
 }
 
 # failed_tests CTEST-ARGS...: the tests that the last ctest run of that --test-dir failed.
