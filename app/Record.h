@@ -1,12 +1,11 @@
 // The measurement program: its callbacks, entry point, panel handles, the main panel's
-// control numbers and the measurement buffers. Declared here so that tests and scripts
+// control numbers, and (from the core) the measurement buffers. Declared here so that tests and scripts
 // can drive the program in process.
 #pragma once
 
-#include <cstdint>
 #include <span>
 
-#include "analysis/analysis.h"
+#include "app/core/buffers.h"
 #include "platform/toolkit/toolkit.h"
 
 // Main panel control map.
@@ -25,16 +24,6 @@ inline constexpr int MAIN_FIGURES = 20;     // text: distortion, noise and loopb
 extern int mainPanel;
 extern int helpPanel;
 extern int aboutPanel;
-
-// Measurement buffers: module-level, zero at start.
-extern int16_t wave[8192];       // last capture, 44 100 samples/s
-extern int16_t wave_out[16384];  // last test tone
-extern double RealWave[2048];    // analysis block, full-scale units
-extern double Modulo[1024];      // single-sided auto power spectrum
-extern double ModuloDB[1024];    // spectrum in dB relative to its largest bin
-extern double Max;               // largest dB value before normalisation
-extern double dF;                // bin spacing, Hz
-extern WindowConstants WC;       // constants of the window last applied
 
 // Panel callbacks.
 int Close(int panel, int event, void *callbackData, int eventData1, int eventData2);
@@ -68,10 +57,4 @@ namespace record {
 int main(int argc, char *argv[]);
 // Every callback the resource files may name.
 std::span<const CallbackBinding> CallbackTable();
-}  // namespace record
-
-namespace record {
-// "record measure ...": one measurement from the command line, without a display. Returns the
-// process's exit code (0 measured, 2 device or input error, 64 bad arguments).
-int MeasureMain(int argc, char *argv[]);
 }  // namespace record

@@ -28,6 +28,6 @@ export DISPLAY=":$n"
 "$root/scripts/audio-server.sh" start "$dir/audio" pulseaudio
 . <("$root/scripts/audio-server.sh" env "$dir/audio")
 export XDG_CONFIG_HOME="$dir/config"
-bash "$root/app/tests/commands_gui.sh" "$root/build/bin/record" "$dir"
+bash "$root/app/window/tests/commands_gui.sh" "$root/build/bin/record" "$dir"
 cp "$dir/loopback.png" "$root/docs/loopback.png"
 echo "screenshot: docs/loopback.png"

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/Record.h"
+#include "app/cli/measure.h"
 #include "platform/startup/window.h"
 
 namespace {

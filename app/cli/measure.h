@@ -1,0 +1,13 @@
+// The headless commands: "record measure ..." makes one measurement from the command line,
+// without a display, and prints its figures.
+#pragma once
+
+// Exit codes of the command.
+inline constexpr int MEASURE_EXIT_OK = 0;
+inline constexpr int MEASURE_EXIT_FAILED = 2;     // a device or input error
+inline constexpr int MEASURE_EXIT_USAGE = 64;     // bad arguments
+
+namespace record {
+// Returns the process's exit code.
+int MeasureMain(int argc, char *argv[]);
+}  // namespace record

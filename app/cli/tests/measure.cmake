@@ -1,0 +1,26 @@
+# The headless measurement command, run as a process: recordings from files and bad arguments
+# need neither a display nor a sound device; the device runs need the private loopback server.
+add_executable(measure_tests ${CMAKE_CURRENT_LIST_DIR}/measure_tests.cpp)
+target_link_libraries(measure_tests PRIVATE Qt6::Core PkgConfig::SNDFILE GTest::gtest_main)
+target_include_directories(measure_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(measure_tests PRIVATE
+  RECORD_EXE="$<TARGET_FILE:record>"
+  RECORD_TEST_OUTPUT="${CMAKE_CURRENT_BINARY_DIR}")
+add_dependencies(measure_tests record)
+gtest_discover_tests(measure_tests PROPERTIES TIMEOUT 120)
+
+# On the private loopback server (XDG_RUNTIME_DIR of the test run), and with no server and a
+# sound configuration whose default devices do not exist.
+set(measure_no_server_dir ${CMAKE_CURRENT_BINARY_DIR}/measure-no-server)
+file(MAKE_DIRECTORY ${measure_no_server_dir})
+file(CHMOD ${measure_no_server_dir} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+add_executable(measure_device_tests ${CMAKE_CURRENT_LIST_DIR}/measure_device_tests.cpp)
+target_link_libraries(measure_device_tests PRIVATE analysis Qt6::Core GTest::gtest_main)
+target_include_directories(measure_device_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(measure_device_tests PRIVATE
+  RECORD_EXE="$<TARGET_FILE:record>"
+  RECORD_NO_SERVER_DIR="${measure_no_server_dir}"
+  RECORD_NO_DEVICE_CONFIG="${app_test_support}/fixtures/no-device.conf")
+add_dependencies(measure_device_tests record)
+gtest_discover_tests(measure_device_tests
+  PROPERTIES LABELS audio RESOURCE_LOCK audio_server TIMEOUT 120)

@@ -1,0 +1,146 @@
+#include "app/core/measurement_json.h"
+
+#include <QJsonArray>
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "app/core/buffers.h"
+#include "app/core/format.h"
+#include "app/core/measurement.h"
+#include "audio/AudioDevices.h"
+
+namespace {
+
+QJsonValue Number(double value) {
+    return std::isfinite(value) ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue Text(const char *text) {
+    return text != nullptr && text[0] != '\0' ? QJsonValue(QString::fromUtf8(text))
+                                              : QJsonValue(QJsonValue::Null);
+}
+
+bool UsedDevices() { return MeasuredKind == MEASURE_CAPTURE || MeasuredKind == MEASURE_LOOPBACK; }
+
+// Stream status flags over the measurement's transfers: a gap in what was played or
+// delivered counts as an underrun, input that was lost as an overrun.
+void TransferFlags(unsigned *underruns, unsigned *overruns) {
+    AudioOutcome capture = {};
+    AudioLastCapture(&capture);
+    *underruns = capture.inputUnderflows;
+    *overruns = capture.inputOverflows;
+    if (MeasuredKind == MEASURE_LOOPBACK) {
+        AudioOutcome playback = {};
+        AudioLastPlayback(&playback);
+        *underruns += playback.outputUnderflows;
+        *overruns += playback.outputOverflows;
+    }
+}
+
+}  // namespace
+
+const char *MeasureKindName(int kind) {
+    switch (kind) {
+        case MEASURE_CAPTURE: return "capture";
+        case MEASURE_LOOPBACK: return "loopback";
+        case MEASURE_FILE: return "file";
+        default: return "none";
+    }
+}
+
+std::string TransferError() {
+    char text[256] = "";
+    char line[512];
+    AudioOutcome capture = {};
+    AudioLastCapture(&capture);
+    AudioOutcome playback = {};
+    if (MeasuredKind == MEASURE_LOOPBACK) AudioLastPlayback(&playback);
+    for (const auto &[outcome, direction] :
+         {std::pair{&capture, "capture"}, std::pair{&playback, "playback"}}) {
+        if (!outcome->made || outcome->complete) continue;
+        if (outcome->code != 0) AudioErrorText(outcome->code, text, sizeof text);
+        std::snprintf(line, sizeof line, "%s failed at %s (%d of %d samples)%s%s", direction,
+                      AudioStepName(outcome->step), outcome->delivered, outcome->requested,
+                      text[0] != '\0' ? ": " : "", text);
+        return line;
+    }
+    if (MeasuredDeviceError != 0) {
+        AudioErrorText(MeasuredDeviceError, text, sizeof text);
+        std::snprintf(line, sizeof line, "%s failed while %s: %s", MeasureKindName(MeasuredKind),
+                      MeasuredDeviceStep, text);
+        return line;
+    }
+    return {};
+}
+
+
+QJsonObject MeasurementJson(const QString &error) {
+    QJsonObject json;
+    json["kind"] = MeasureKindName(MeasuredKind);
+    json["tone_hz"] = MeasuredToneHz > 0.0 ? QJsonValue(MeasuredToneHz) : QJsonValue();
+    json["sample_rate_hz"] = kDefaultFormat.sampleRate;
+    json["samples"] = kDefaultFormat.frames;
+
+    int bin = 0;
+    double frequency = 0.0;
+    double level = 0.0;
+    PeakAtLargestBin(&bin, &frequency, &level);
+    // A file that could not be read left no spectrum to read.
+    const bool measured = MeasuredKind != MEASURE_FILE || error.isEmpty();
+    json["peak"] = measured ? QJsonObject{{"bin", bin},
+                                          {"frequency_hz", Number(frequency)},
+                                          {"level_db", Number(level)}}
+                            : QJsonObject{{"bin", QJsonValue()},
+                                          {"frequency_hz", QJsonValue()},
+                                          {"level_db", QJsonValue()}};
+
+    const MeasureFigures &f = Figures;
+    const bool held = f.status == 0;
+    auto figure = [held](double value) { return held ? Number(value) : QJsonValue(); };
+    json["fundamental"] = QJsonObject{{"frequency_hz", figure(f.fundamentalFrequency)},
+                                      {"level_dbfs", figure(f.fundamentalDbfs)}};
+    QJsonArray harmonics;
+    for (int i = 0; held && i < f.harmonicCount && i < MEASURE_HARMONICS_MAX; i++) {
+        harmonics.append(QJsonObject{{"order", f.harmonics[i].order},
+                                     {"frequency_hz", Number(f.harmonics[i].frequency)},
+                                     {"level_dbc", Number(f.harmonics[i].levelDbc)}});
+    }
+    json["harmonics"] = harmonics;
+    json["thd_db"] = figure(f.thdDb);
+    json["thd_percent"] = figure(f.thdPercent);
+    json["thd_n_db"] = figure(f.thdNDb);
+    json["thd_n_percent"] = figure(f.thdNPercent);
+    json["snr_db"] = figure(f.snrDb);
+    json["noise_dbfs"] = figure(f.noiseDbfs);
+    json["dc_offset"] = figure(f.dcOffset);
+    json["loopback"] = held && f.loopback
+                           ? QJsonValue(QJsonObject{{"gain_db", Number(f.gainDb)},
+                                                    {"delay_ms", Number(f.delayMs)},
+                                                    {"delay_samples", Number(f.delaySamples)},
+                                                    {"drift_ppm", Number(f.driftPpm)}})
+                           : QJsonValue();
+
+    if (UsedDevices()) {
+        unsigned underruns = 0;
+        unsigned overruns = 0;
+        TransferFlags(&underruns, &overruns);
+        json["underruns"] = static_cast<qint64>(underruns);
+        json["overruns"] = static_cast<qint64>(overruns);
+        AudioDevicesInUse inUse = {};
+        AudioGetDevicesInUse(&inUse);
+        json["devices"] = QJsonObject{
+            {"input", Text(inUse.input.name)},
+            {"output", MeasuredKind == MEASURE_LOOPBACK ? Text(inUse.output.name) : QJsonValue()},
+            {"host_api", Text(inUse.input.hostApi)}};
+    } else {
+        json["underruns"] = QJsonValue();
+        json["overruns"] = QJsonValue();
+        json["devices"] = QJsonObject{{"input", QJsonValue()}, {"output", QJsonValue()},
+                                      {"host_api", QJsonValue()}};
+    }
+    json["error"] = error.isEmpty() ? QJsonValue() : QJsonValue(error);
+    return json;
+}
+

@@ -1,0 +1,9 @@
+// A recording read from a file (any that libsndfile reads) into the measurement's buffers.
+#pragma once
+
+#include <QString>
+#include <string>
+
+// Reads the first frames of the recording at path into wave and Capture. Returns "" or why the
+// file cannot be used, naming it.
+std::string ReadRecording(const QString &path);

@@ -1,0 +1,462 @@
+// Saved measurements in process, on measurements made from known samples: the round trip,
+// the bad-file table, writing that fails half way, and the reference trace.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/Record.h"
+#include "app/window/bundle_window.h"
+#include "app/window/reference.h"
+#include "app/window/figures.h"
+#include "app/core/measurement_json.h"
+#include "app/core/measurement.h"
+#include "app/window/tests/bundle_state.h"
+#include "app/test_support/program_buffers.h"
+#include "app/test_support/runtime_once.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr MeasureSteps kShown = {.toneSnapped = nullptr, .playLed = nullptr, .recordLed = nullptr,
+                                  .blockReady = Plotta, .spectrumReady = PlottaSpettro,
+                                  .figuresReady = ShowFigures};
+
+// A measurement as the window's commands leave it after their device steps, from samples that
+// hold a tone between two bins, its third harmonic and a little pseudo-random noise. A file
+// keeps its samples at full precision in Capture.
+void Measure(int kind, double toneBins, double toneField, double toneHz = 0.0) {
+    uint32_t seed = 12345;
+    for (int i = 0; i < 8192; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(seed >> 20) - 2048.0;
+        const double phase = 2.0 * M_PI * toneBins * i / 2048.0;
+        const double s = 20000.0 * std::sin(phase) + 300.0 * std::sin(3.0 * phase) + noise;
+        wave[i] = static_cast<int16_t>(std::nearbyint(s));
+        Capture[i] = s / 32768.0;
+    }
+    for (int i = 0; i < 16384; i++) wave_out[i] = static_cast<int16_t>(i % 2048 - 1024);
+    SetCtrlVal(mainPanel, MAIN_TONE_FREQ, toneField);
+    if (kind == MEASURE_FILE) {
+        MeasureRecording(toneHz, kShown);
+        return;
+    }
+    const double divisor = kind == MEASURE_LOOPBACK ? 32700.0 : 32768.0;
+    for (int n = 0; n < 2048; n++) RealWave[n] = static_cast<double>(wave[6144 + n]) / divisor;
+    Plotta();
+    ScaledWindow(RealWave, 2048, 6, &WC);
+    AutoPowerSpectrum(RealWave, 2048, 1.0 / 44100.0, Modulo, &dF);
+    SpectrumInDB();
+    PlottaSpettro();
+    MeasuredKind = kind;
+    for (int i = 0; i < 8192; i++) Capture[i] = static_cast<double>(wave[i]) / 32768.0;
+    ComputeFigures(toneHz, ToneLevelDbfs());
+    ShowFigures();
+}
+
+
+void ZeroBuffers() {
+    ClearBuffers();
+    std::memset(Capture, 0, sizeof Capture);
+    MeasuredKind = MEASURE_NONE;
+    ComputeFigures(0.0, 0.0);
+}
+
+class Bundle : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(StartRuntimeOnce());
+        mainPanel = LoadPanel(0, "Record.uir", 1);
+        ASSERT_GE(mainPanel, 0);
+    }
+    void SetUp() override {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::path(RECORD_TEST_ARTIFACTS) / info->name();
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        ClearReferenceTrace();
+    }
+    std::string Dir(const char *name) const { return (root_ / name).string(); }
+
+    // Measures a loopback of bin 46 and saves it at root/name.
+    std::string SaveLoopback(const char *name) {
+        Measure(MEASURE_LOOPBACK, 46.0, 990.52734375, 990.52734375);
+        std::string message;
+        EXPECT_EQ(SaveMeasurement(Dir(name).c_str(), true, &message), 0) << message;
+        return Dir(name);
+    }
+    fs::path root_;
+};
+
+TEST_F(Bundle, ReopeningShowsTheSameBuffersReadoutsAndPlotsBitForBit) {
+    struct Row {
+        const char *fault;
+        int kind;
+        double toneBins;
+        double toneHz;
+        int cursorFrom;  // where the user left the cursor before the last readout; -1: as measured
+    };
+    const Row rows[] = {
+        {"a loopback's block is divided by 32700", MEASURE_LOOPBACK, 46.0, 990.52734375, -1},
+        {"a capture's block is divided by 32768", MEASURE_CAPTURE, 100.37, 0.0, -1},
+        {"a readout estimated off the peak moved the cursor away from where it was estimated",
+         MEASURE_CAPTURE, 100.37, 0.0, 300},
+        {"a file's figures are of its samples, finer than 16 bits", MEASURE_FILE, 100.37, 2161.3, -1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.fault);
+        Measure(row.kind, row.toneBins, 1234.5, row.toneHz);
+        if (row.cursorFrom >= 0) {
+            int plot = -1, index = 0;
+            GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &plot, &index);
+            SetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, plot, row.cursorFrom);
+            Frequenza(mainPanel, MAIN_SPECTRUM_GRAPH, EVENT_COMMIT, nullptr, 0, 0);
+        }
+        const ShownState before = ShownState::Read();
+        std::string message;
+        ASSERT_EQ(SaveMeasurement(Dir(row.fault).c_str(), true, &message), 0) << message;
+
+        ZeroBuffers();
+        SetCtrlVal(mainPanel, MAIN_TONE_FREQ, 1000.0);
+        if (row.kind != MEASURE_LOOPBACK) {
+            // A capture leaves the tone buffer as it was; so does opening one.
+            std::memcpy(wave_out, before.buffers.data() + sizeof wave, sizeof wave_out);
+        }
+        ASSERT_EQ(OpenMeasurement(Dir(row.fault).c_str(), &message), 0) << message;
+        EXPECT_NE(message.find("Saved measurement"), std::string::npos) << message;
+        const ShownState after = ShownState::Read();
+        EXPECT_TRUE(after.buffers == before.buffers);
+        EXPECT_EQ(after.peakFrequency, before.peakFrequency);
+        EXPECT_EQ(after.peakLevel, before.peakLevel);
+        EXPECT_EQ(after.toneField, before.toneField);
+        EXPECT_EQ(after.cursorIndex, before.cursorIndex);
+        EXPECT_TRUE(after.spectrum == before.spectrum);
+        EXPECT_TRUE(after.waveform == before.waveform);
+        EXPECT_EQ(MeasuredKind, row.kind);
+        EXPECT_TRUE(after.capture == before.capture);
+        EXPECT_EQ(after.figures, before.figures);
+        EXPECT_EQ(after.figuresText, before.figuresText);
+        EXPECT_NE(after.figuresText, "");
+    }
+}
+
+TEST_F(Bundle, TheFolderHoldsWavCsvJsonAndThePanelPicture) {
+    const fs::path dir = SaveLoopback("saved");
+    for (const char *name : {"capture.wav", "tone.wav", "spectrum.csv", "waveform.csv",
+                             "panel.png", "measurement.json"}) {
+        EXPECT_TRUE(fs::is_regular_file(dir / name)) << name;
+    }
+    // As readable as any new folder, not private like a temporary one.
+    const fs::path probe = fs::path(RECORD_TEST_ARTIFACTS) / "probe";
+    fs::remove_all(probe);
+    fs::create_directory(probe);
+    EXPECT_EQ(fs::status(dir).permissions(), fs::status(probe).permissions());
+    fs::remove(probe);
+    // Nothing left beside it.
+    int entries = 0;
+    for (const auto &e : fs::directory_iterator(root_)) {
+        (void)e;
+        entries++;
+    }
+    EXPECT_EQ(entries, 1);
+
+    SF_INFO info{};
+    SNDFILE *f = sf_open((dir / "capture.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(info.frames, 8192);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    std::vector<int16_t> samples(8192);
+    EXPECT_EQ(sf_readf_short(f, samples.data(), 8192), 8192);
+    sf_close(f);
+    EXPECT_EQ(std::memcmp(samples.data(), wave, sizeof wave), 0);
+
+    // The picture is the panel as a grab of it now gives it.
+    const fs::path now = root_ / "now.png";
+    ASSERT_EQ(SavePanelImage(mainPanel, now.c_str()), 0);
+    const QImage saved(QString::fromStdString((dir / "panel.png").string()));
+    const QImage reference(QString::fromStdString(now.string()));
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_EQ(saved.size(), reference.size());
+    EXPECT_GE(saved.width(), 900);
+    EXPECT_GE(saved.height(), 600);
+
+    // The waveform as shown: before the window, which RealWave now holds applied; every value
+    // read back from its text is the double drawn.
+    std::ifstream csv(dir / "waveform.csv");
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line, "sample,time_ms,level");
+    std::vector<double> shown, read;
+    GetPlotYData(mainPanel, MAIN_WAVE_GRAPH, 0, &shown);
+    while (std::getline(csv, line)) read.push_back(std::strtod(line.c_str() + line.rfind(',') + 1, nullptr));
+    EXPECT_TRUE(read == shown);
+    EXPECT_FALSE(read == std::vector<double>(RealWave, RealWave + 2048));
+}
+
+void EditJson(const fs::path &dir, void (*edit)(QJsonObject *)) {
+    QFile file(QString::fromStdString((dir / "measurement.json").string()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    edit(&o);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(o).toJson());
+}
+
+// What record measure --save writes: no picture, no window state; opened in the window the
+// readout is estimated from the largest bin, as the command's peak is.
+TEST_F(Bundle, ABundleSavedWithoutAWindowOpensWithTheCursorOnThePeak) {
+    Measure(MEASURE_LOOPBACK, 46.0, 3000.0, 990.52734375);
+    std::string message;
+    const fs::path dir = Dir("headless");
+    ASSERT_EQ(SaveMeasurement(dir.c_str(), false, &message), 0) << message;
+    EXPECT_FALSE(fs::exists(dir / "panel.png"));
+    const QJsonObject saved = FiguresNow();
+    QFile file(QString::fromStdString((dir / "measurement.json").string()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString savedTime = QJsonDocument::fromJson(file.readAll()).object().value("time").toString();
+
+    ZeroBuffers();
+    SetCtrlVal(mainPanel, MAIN_TONE_FREQ, 1000.0);
+    // Named by its measurement.json, as a file manager would name it.
+    ASSERT_EQ(OpenMeasurement((dir / "measurement.json").c_str(), &message), 0) << message;
+    const QJsonObject peak = saved.value("peak").toObject();
+    const ShownState shown = ShownState::Read();
+    EXPECT_EQ(shown.peakFrequency, peak.value("frequency_hz").toDouble());
+    EXPECT_EQ(shown.peakLevel, peak.value("level_db").toDouble());
+    EXPECT_EQ(shown.toneField, 990.52734375);  // the loopback's tone, as a loopback shows it
+    EXPECT_EQ(FiguresNow(), saved);
+
+    // The status says what is shown and when it was made, in place of the last outcome.
+    char status[2048] = "", note[512] = "";
+    GetCtrlVal(mainPanel, MAIN_STATUS, status, sizeof status);
+    GetCtrlVal(mainPanel, MAIN_PEAK_STATE, note, sizeof note);
+    const std::string made = QDateTime::fromString(savedTime, Qt::ISODate)
+                                 .toLocalTime().toString("yyyy-MM-dd HH:mm:ss").toStdString();
+    EXPECT_EQ(std::string(status).rfind("Saved measurement (loopback) made " + made + ", opened from ", 0), 0u)
+        << status;
+    EXPECT_EQ(std::string(note), "Peak of the saved loopback made " + made + ".");
+}
+
+// Each bad bundle is refused with its own message and leaves every buffer and plot as it was.
+TEST_F(Bundle, BadFilesAreRefusedWithOneMessageAndNothingLoaded) {
+    struct Row {
+        const char *name;
+        void (*spoil)(const fs::path &dir);
+        int status;
+        const char *message;
+    };
+    auto rewrite = [](const fs::path &p, const std::string &from, const std::string &to) {
+        std::ifstream in(p, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        const size_t at = text.find(from);
+        if (at == std::string::npos) ADD_FAILURE() << from << " not in " << p;
+        else text.replace(at, from.size(), to);
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+    };
+    static decltype(rewrite) *edit = &rewrite;
+    const Row rows[] = {
+        {"missing folder", [](const fs::path &d) { fs::remove_all(d); }, BUNDLE_ERR_READ,
+         "the folder does not exist"},
+        {"a file where the folder should be",
+         [](const fs::path &d) { fs::remove_all(d); std::ofstream(d) << "x"; }, BUNDLE_ERR_READ,
+         "is a file; a saved measurement is a folder"},
+        {"folder without measurement.json", [](const fs::path &d) { fs::remove(d / "measurement.json"); },
+         BUNDLE_ERR_READ, "measurement.json is missing"},
+        {"missing capture", [](const fs::path &d) { fs::remove(d / "capture.wav"); }, BUNDLE_ERR_READ,
+         "capture.wav is missing"},
+        {"truncated capture", [](const fs::path &d) { fs::resize_file(d / "capture.wav", 44 + 5000 * 2); },
+         BUNDLE_ERR_READ, "capture.wav holds 5000 samples, not 8192"},
+        {"capture that is no WAV", [](const fs::path &d) { std::ofstream(d / "capture.wav") << "hello"; },
+         BUNDLE_ERR_READ, "capture.wav is not a WAV file"},
+        {"missing tone of a loopback", [](const fs::path &d) { fs::remove(d / "tone.wav"); },
+         BUNDLE_ERR_READ, "tone.wav is missing"},
+        {"spectrum with a word for a number",
+         [](const fs::path &d) { (*edit)(d / "spectrum.csv", "\n46,", "\n46x,"); }, BUNDLE_ERR_READ,
+         "spectrum.csv does not parse: line 48: \"46x\" is not a number"},
+        {"spectrum missing its last row", [](const fs::path &d) {
+             std::ifstream in(d / "spectrum.csv");
+             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+             text.erase(text.rfind('\n', text.size() - 2) + 1);
+             std::ofstream(d / "spectrum.csv", std::ios::trunc) << text;
+         }, BUNDLE_ERR_READ, "spectrum.csv does not parse: 1023 rows, not 1024"},
+        {"waveform with a row too wide",
+         [](const fs::path &d) { (*edit)(d / "waveform.csv", "\n7,", "\n7,1,"); }, BUNDLE_ERR_READ,
+         "waveform.csv does not parse: line 9 has 4 fields, not 3"},
+        {"json cut short", [](const fs::path &d) { fs::resize_file(d / "measurement.json", 40); },
+         BUNDLE_ERR_READ, "measurement.json does not parse:"},
+        {"json of a newer format",
+         [](const fs::path &d) { (*edit)(d / "measurement.json", "\"format_version\": 1", "\"format_version\": 2"); },
+         BUNDLE_ERR_NEWER, "saved in format 2 by a newer version of this program"},
+        {"json whose peak is not the capture's", [](const fs::path &d) {
+             EditJson(d, [](QJsonObject *o) {
+                 QJsonObject peak = o->value("peak").toObject();
+                 peak["level_db"] = -1.0;
+                 o->insert("peak", peak);
+             });
+         }, BUNDLE_ERR_READ, "the peak does not match capture.wav"},
+        {"json without the tone field",
+         [](const fs::path &d) { EditJson(d, [](QJsonObject *o) { o->remove("tone_field_hz"); }); },
+         BUNDLE_ERR_READ, "tone_field_hz is missing, or neither a number nor null"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path dir = SaveLoopback(row.name);
+        row.spoil(dir);
+        Measure(MEASURE_CAPTURE, 77.25, 500.0);  // what is shown now, and must stay shown
+        const std::string before = ShownState::Read().Bytes();
+        std::string message;
+        EXPECT_EQ(OpenMeasurement(dir.c_str(), &message), row.status);
+        EXPECT_NE(message.find(row.message), std::string::npos) << message;
+        EXPECT_TRUE(ShownState::Read().Bytes() == before);
+    }
+}
+
+TEST_F(Bundle, AFileMeasurementWithoutItsFineSamplesIsRefused) {
+    Measure(MEASURE_FILE, 100.37, 1234.5, 2161.3);
+    std::string message;
+    const fs::path dir = Dir("file");
+    ASSERT_EQ(SaveMeasurement(dir.c_str(), true, &message), 0) << message;
+    ASSERT_TRUE(fs::exists(dir / "recording.wav"));
+    fs::remove(dir / "recording.wav");
+    const std::string before = ShownState::Read().Bytes();
+    EXPECT_EQ(OpenMeasurement(dir.c_str(), &message), BUNDLE_ERR_READ);
+    EXPECT_EQ(message, "recording.wav is missing");
+    EXPECT_TRUE(ShownState::Read().Bytes() == before);
+}
+
+TEST_F(Bundle, ASpectrumEditedByHandIsRefused) {
+    const fs::path dir = SaveLoopback("edited");
+    std::ifstream in(dir / "spectrum.csv");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const size_t line = text.find("\n100,");
+    const size_t end = text.find('\n', line + 1);
+    text.replace(line, end - line, "\n100,2153.3203125,1e-3,-3");
+    std::ofstream(dir / "spectrum.csv", std::ios::trunc) << text;
+    std::string message;
+    EXPECT_EQ(OpenMeasurement(dir.c_str(), &message), BUNDLE_ERR_READ);
+    EXPECT_EQ(message, "spectrum.csv line 102 is not the spectrum of capture.wav");
+}
+
+TEST_F(Bundle, AFailedWriteLeavesNeitherTheFolderNorATemporaryOne) {
+    ZeroBuffers();
+    std::string message;
+    struct Row {
+        const char *fault;
+        std::string dir;
+        int kind;
+        const char *message;
+    };
+    fs::create_directories(root_ / "other");
+    std::ofstream(root_ / "other" / "notes.txt") << "keep me";
+    const Row rows[] = {
+        {"nothing measured", Dir("a"), MEASURE_NONE, "Nothing to save"},
+        {"parent folder missing", Dir("no/such/folder"), MEASURE_LOOPBACK, "does not exist"},
+        {"a folder that is no measurement is not replaced", Dir("other"), MEASURE_LOOPBACK,
+         "it exists and is not a saved measurement"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.fault);
+        if (row.kind != MEASURE_NONE) Measure(row.kind, 46.0, 990.52734375, 990.52734375);
+        EXPECT_LT(SaveMeasurement(row.dir.c_str(), true, &message), 0);
+        EXPECT_NE(message.find(row.message), std::string::npos) << message;
+    }
+    // The picture is written after the samples and the tables: a panel that cannot be grabbed
+    // fails the save half way.
+    const int panel = mainPanel;
+    mainPanel = 9999;
+    EXPECT_EQ(SaveMeasurement(Dir("half").c_str(), true, &message), BUNDLE_ERR_WRITE);
+    mainPanel = panel;
+    EXPECT_NE(message.find("picture"), std::string::npos) << message;
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(root_)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"other"});
+    EXPECT_TRUE(fs::exists(root_ / "other" / "notes.txt"));
+}
+
+TEST_F(Bundle, SavingOverASavedMeasurementReplacesIt) {
+    const std::string dir = SaveLoopback("same");
+    Measure(MEASURE_CAPTURE, 77.25, 500.0);
+    const std::string shown = ShownState::Read().Bytes();
+    std::string message;
+    ASSERT_EQ(SaveMeasurement(dir.c_str(), true, &message), 0) << message;
+    EXPECT_FALSE(fs::exists(fs::path(dir) / "tone.wav"));
+    Measure(MEASURE_LOOPBACK, 46.0, 990.52734375, 990.52734375);
+    ASSERT_EQ(OpenMeasurement(dir.c_str(), &message), 0) << message;
+    EXPECT_TRUE(ShownState::Read().Bytes() == shown);
+    EXPECT_EQ(MeasuredKind, MEASURE_CAPTURE);
+    int entries = 0;
+    for (const auto &e : fs::directory_iterator(root_)) {
+        (void)e;
+        entries++;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+// The spectrum graph also holds the harmonics' markers and labels: plots are told apart by
+// their data.
+int PlotsHolding(const std::vector<double> &y) {
+    int n = 0;
+    for (int i = 0; i < GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH); i++) {
+        std::vector<double> data;
+        GetPlotYData(mainPanel, MAIN_SPECTRUM_GRAPH, i, &data);
+        if (data == y) n++;
+    }
+    return n;
+}
+
+TEST_F(Bundle, TheReferenceFollowsEachNewSpectrumUntilCleared) {
+    Measure(MEASURE_LOOPBACK, 46.0, 990.52734375, 990.52734375);
+    const std::vector<double> reference(ModuloDB, ModuloDB + 1024);
+    const int alone = GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH);
+    ASSERT_EQ(UseReference(), 0);
+    EXPECT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH), alone + 1);
+    ASSERT_EQ(UseReference(), 0);  // taken again: still one reference
+    EXPECT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH), alone + 1);
+    EXPECT_EQ(PlotsHolding(reference), 2);  // the spectrum and its reference
+
+    Measure(MEASURE_CAPTURE, 77.25, 500.0);
+    const std::vector<double> spectrum(ModuloDB, ModuloDB + 1024);
+    std::vector<double> first;
+    GetPlotYData(mainPanel, MAIN_SPECTRUM_GRAPH, 0, &first);
+    EXPECT_TRUE(first == spectrum);  // the spectrum stays the first plot
+    EXPECT_EQ(PlotsHolding(reference), 1);
+    EXPECT_EQ(PlotsHolding(spectrum), 1);
+    // The user's cursor still reads the spectrum, not the reference.
+    ASSERT_EQ(UserMoveCursor(mainPanel, MAIN_SPECTRUM_GRAPH, 76), 0);
+    double f = 0.0;
+    GetCtrlVal(mainPanel, MAIN_PEAK_FREQ, &f);
+    EXPECT_NEAR(f, 77.25 * dF, 0.1 * dF);
+    int plot = -1, index = 0;
+    GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &plot, &index);
+    EXPECT_EQ(index, 77);
+
+    ClearReferenceTrace();
+    EXPECT_EQ(PlotsHolding(reference), 0);
+    Measure(MEASURE_LOOPBACK, 46.0, 990.52734375, 990.52734375);
+    EXPECT_EQ(PlotsHolding(reference), 1);  // the spectrum alone
+}
+
+TEST_F(Bundle, ASavedMeasurementOpenedInAFreshProcessShowsTheSame) {
+    const std::string dir = SaveLoopback("fresh");
+    const std::string state = Dir("state.bin");
+    const std::string command = std::string(RECORD_OPEN_DUMP) + " '" + dir + "' '" + state + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(ReadBytes(state) == ShownState::Read().Bytes());
+}
+
+}  // namespace
