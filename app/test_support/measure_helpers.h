@@ -19,16 +19,17 @@ struct MeasureRun {
     bool jsonParsed = false;
 };
 
-// Runs the executable with "measure" and the arguments, without a display or a chosen GUI
-// platform (a platform that cannot start, so that one being started shows), in env.
-inline MeasureRun RunMeasure(const QStringList &arguments,
+// Runs the executable with a headless command ("measure", "selftest") and the arguments,
+// without a display or a chosen GUI platform (a platform that cannot start, so that one being
+// started shows), in env.
+inline MeasureRun RunCommand(const QString &command, const QStringList &arguments,
                              QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) {
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     env.insert("QT_QPA_PLATFORM", "xcb");
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(RECORD_EXE), QStringList{"measure"} + arguments);
+    process.start(QStringLiteral(RECORD_EXE), QStringList{command} + arguments);
     MeasureRun run;
     run.finished = process.waitForFinished(60000);
     if (!run.finished) process.kill();
@@ -41,6 +42,11 @@ inline MeasureRun RunMeasure(const QStringList &arguments,
     run.jsonParsed = error.error == QJsonParseError::NoError && doc.isObject();
     if (run.jsonParsed) run.json = doc.object();
     return run;
+}
+
+inline MeasureRun RunMeasure(const QStringList &arguments,
+                             QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) {
+    return RunCommand("measure", arguments, env);
 }
 
 inline double Num(const QJsonObject &o, const char *key) { return o.value(key).toDouble(-1e300); }

@@ -1,4 +1,4 @@
-// Process entry. "record measure ..." works from the command line and needs no display: the
+// Process entry. "record measure ..." and "record selftest" work from the command line and needs no display: the
 // executable holds the measurement and no window library, so such a run loads none. Everything
 // else loads the window (a module beside the executable), which starts the user-interface
 // run-time with the program's callback table and runs the program with the arguments as given
@@ -51,6 +51,9 @@ int RunWindow(int argc, char *argv[]) {
 int main(int argc, char *argv[]) {
     if (argc > 1 && argv[1] && std::strcmp(argv[1], "measure") == 0) {
         return record::MeasureMain(argc, argv);
+    }
+    if (argc > 1 && argv[1] && std::strcmp(argv[1], "selftest") == 0) {
+        return record::SelftestMain(argc, argv);
     }
     return RunWindow(argc, argv);
 }

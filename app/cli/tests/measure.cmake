@@ -24,3 +24,11 @@ target_compile_definitions(measure_device_tests PRIVATE
 add_dependencies(measure_device_tests record)
 gtest_discover_tests(measure_device_tests
   PROPERTIES LABELS audio RESOURCE_LOCK audio_server TIMEOUT 120)
+
+# The known-answer self-check as a process; no display, no sound device.
+add_executable(selftest_tests ${CMAKE_CURRENT_LIST_DIR}/selftest_tests.cpp)
+target_link_libraries(selftest_tests PRIVATE Qt6::Core GTest::gtest_main)
+target_include_directories(selftest_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(selftest_tests PRIVATE RECORD_EXE="$<TARGET_FILE:record>")
+add_dependencies(selftest_tests record)
+gtest_discover_tests(selftest_tests PROPERTIES TIMEOUT 60)

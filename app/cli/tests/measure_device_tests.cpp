@@ -72,6 +72,25 @@ TEST(MeasureDevices, LoopbackOnThePrivateServerReadsItsOwnTone) {
                 ideal.thdNDb, ideal.snrDb);
 }
 
+// The self-check's loopback: a digital path reads the test tone's own floor, and the analysis's
+// own floor lies far below both.
+TEST(MeasureDevices, SelftestLoopbackPutsThePathBesideTheStimulusAndTheAnalysis) {
+    const MeasureRun run = RunCommand("selftest", {"--loopback", "--json"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    ASSERT_TRUE(run.jsonParsed) << run.out.toStdString();
+    const QJsonObject path = run.json.value("path").toObject();
+    const QJsonObject thd = path.value("thd_db").toObject();
+    const QJsonObject noise = path.value("noise_dbfs").toObject();
+    const char *server = std::getenv("RECORD_AUDIO_SERVER");
+    const bool resampled = server != nullptr && std::strcmp(server, "pipewire") == 0;
+    const double noiseAllowance = resampled ? 3.5 : 1.0;  // dB, as for the loopback above
+    EXPECT_NEAR(Num(thd, "path"), Num(thd, "stimulus"), 1.0);
+    EXPECT_NEAR(Num(noise, "path"), Num(noise, "stimulus"), noiseAllowance);
+    EXPECT_LT(Num(thd, "analysis"), Num(thd, "stimulus") - 40.0);
+    EXPECT_LT(Num(noise, "analysis"), Num(noise, "stimulus") - 40.0);
+}
+
 TEST(MeasureDevices, CaptureOnThePrivateServerIsAMeasurement) {
     const MeasureRun run = RunMeasure({"--capture", "--json"});
     ASSERT_TRUE(run.finished);
