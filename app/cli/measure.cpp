@@ -2,6 +2,8 @@
 // path and printed as a table or as JSON, with no display and no GUI platform.
 #include "app/cli/measure.h"
 
+#include "app/cli/command.h"
+
 #include <sndfile.h>
 
 #include <QCommandLineParser>
@@ -10,7 +12,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <cmath>
@@ -109,32 +110,14 @@ std::optional<double> Frequency(const QString &text) {
     return value;
 }
 
-// The parser's help names the executable's path; the command is "record measure".
-QByteArray HelpText(const QCommandLineParser &parser) {
-    QString text = parser.helpText();
-    text.replace(QRegularExpression("^Usage: \\S+"), "Usage: record measure");
-    return text.toUtf8();
-}
-
-int Usage(const QCommandLineParser &parser, const QString &why) {
-    std::fprintf(stderr, "record measure: %s\n\n%s", why.toUtf8().constData(),
-                 HelpText(parser).constData());
-    return MEASURE_EXIT_USAGE;
-}
-
 }  // namespace
 
 namespace record {
 
 int MeasureMain(int argc, char *argv[]) {
-    // The start-up may have made the application object already (headless run-time).
-    std::unique_ptr<QCoreApplication> app;
-    if (QCoreApplication::instance() == nullptr) {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Measures one capture, loopback or recording and prints its figures.");
+    HeadlessCommand command(argc, argv, "measure",
+                            "Measures one capture, loopback or recording and prints its figures.");
+    QCommandLineParser &parser = command.parser;
     const QCommandLineOption loopback("loopback", "Loopback with a test tone of HZ, snapped to "
                                       "the centre of its spectrum bin as the window does.", "HZ");
     const QCommandLineOption capture("capture", "Capture from the input device.");
@@ -149,32 +132,20 @@ int MeasureMain(int argc, char *argv[]) {
     const QCommandLineOption save("save", "Also keep the measurement in folder DIR: WAV, CSV and "
                                   "JSON files, as File > Save measurement writes them (no picture "
                                   "without a window).", "DIR");
-    const QCommandLineOption help({"h", "help"}, "Show this help.");
-    parser.addOptions({loopback, capture, input, tone, json, save, help});
-
-    // argv[1] is "measure": the options follow it.
-    QStringList arguments{"record measure"};
-    for (int i = 2; i < argc; i++) arguments << QString::fromLocal8Bit(argv[i]);
-    if (!parser.parse(arguments)) return Usage(parser, parser.errorText());
-    if (parser.isSet(help)) {
-        std::fputs(HelpText(parser).constData(), stdout);
-        return MEASURE_EXIT_OK;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        return Usage(parser, "unexpected argument '" + parser.positionalArguments().first() + "'");
-    }
+    parser.addOptions({loopback, capture, input, tone, json, save});
+    if (const int exit = command.Parse(); exit >= 0) return exit;
     const int modes = int(parser.isSet(loopback)) + int(parser.isSet(capture)) +
                       int(parser.isSet(input));
-    if (modes != 1) return Usage(parser, "give one of --loopback, --capture or --input");
+    if (modes != 1) return command.Usage("give one of --loopback, --capture or --input");
     if (parser.isSet(tone) && !parser.isSet(input)) {
-        return Usage(parser, "--tone names the tone of a recording given with --input");
+        return command.Usage("--tone names the tone of a recording given with --input");
     }
     double requested = 0.0;  // Hz
     if (parser.isSet(loopback)) {
         const std::optional<double> hz = Frequency(parser.value(loopback));
         const int k = hz ? ToneBin(*hz) : 0;
         if (!hz || k < kLowestToneBin || k > kHighestToneBin) {
-            return Usage(parser, "--loopback needs a frequency from 21.6 to 22028 Hz, not '" +
+            return command.Usage("--loopback needs a frequency from 21.6 to 22028 Hz, not '" +
                                      parser.value(loopback) + "'");
         }
         requested = *hz;
@@ -183,7 +154,7 @@ int MeasureMain(int argc, char *argv[]) {
     if (parser.isSet(tone)) {
         const std::optional<double> hz = Frequency(parser.value(tone));
         if (!hz || !(*hz > 0.0 && *hz < kDefaultFormat.sampleRate / 2.0)) {
-            return Usage(parser, "--tone needs a frequency above 0 and below 22050 Hz, not '" +
+            return command.Usage("--tone needs a frequency above 0 and below 22050 Hz, not '" +
                                      parser.value(tone) + "'");
         }
         named = *hz;

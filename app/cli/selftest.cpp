@@ -1,5 +1,6 @@
 // record selftest: the known-answer checks as a table or JSON, and with --loopback the measured
 // path's floor beside the stimulus's and the analysis's own.
+#include "app/cli/command.h"
 #include "app/cli/measure.h"
 
 #include <QCommandLineParser>
@@ -7,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <cmath>
@@ -85,40 +85,18 @@ QJsonArray ChecksJson(const std::vector<Check> &checks) {
 namespace record {
 
 int SelftestMain(int argc, char *argv[]) {
-    std::unique_ptr<QCoreApplication> app;
-    if (QCoreApplication::instance() == nullptr) {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    HeadlessCommand command(
+        argc, argv, "selftest",
         "Puts signals whose figures are known through the analysis, with no sound device, and "
         "prints each figure expected, read, its bound and the verdict. Exit 0 when all hold, "
         "3 when one does not.");
+    QCommandLineParser &parser = command.parser;
     const QCommandLineOption loopback(
         "loopback", "Also make a loopback at 1 kHz on the default devices and show the path's "
                     "THD and noise beside the test tone's own and the analysis's own.");
     const QCommandLineOption json("json", "Print one JSON object instead of a table.");
-    const QCommandLineOption help({"h", "help"}, "Show this help.");
-    parser.addOptions({loopback, json, help});
-    QStringList arguments{"record selftest"};
-    for (int i = 2; i < argc; i++) arguments << QString::fromLocal8Bit(argv[i]);
-    auto helpText = [&parser] {
-        QString text = parser.helpText();
-        text.replace(QRegularExpression("^Usage: \\S+ \\S+"), "Usage: record selftest");
-        return text.toUtf8();
-    };
-    if (!parser.parse(arguments) || !parser.positionalArguments().isEmpty()) {
-        const QString why = parser.positionalArguments().isEmpty()
-                                ? parser.errorText()
-                                : "unexpected argument '" + parser.positionalArguments().first() + "'";
-        std::fprintf(stderr, "record selftest: %s\n\n%s", why.toUtf8().constData(),
-                     helpText().constData());
-        return MEASURE_EXIT_USAGE;
-    }
-    if (parser.isSet(help)) {
-        std::fputs(helpText().constData(), stdout);
-        return MEASURE_EXIT_OK;
-    }
+    parser.addOptions({loopback, json});
+    if (const int exit = command.Parse(); exit >= 0) return exit;
 
     const std::vector<Check> checks = SelftestChecks();
     bool all = true;
