@@ -54,6 +54,11 @@ void TransformFrom(const double *source, double *destination, int log2n);
 // destination[rev(i)] for the 2^log2n elements (the arrays do not overlap), and
 // TransformReordered runs all of SpReFFT's butterflies on a block already in that order.
 void ReverseCopy(const double *source, double *destination, int log2n);
+
+// The real signal of a spectrum in SpReFFT's packed layout, of length 2^log2m, into out (which
+// may not overlap packed): its even real part and odd imaginary part each through SpReFFT.
+// false when there is no memory for the two scratch arrays.
+[[nodiscard]] bool InverseRealTransform(const double *packed, int log2m, double *out);
 void TransformReordered(double *x, int log2n);
 
 }  // namespace analysis::internal

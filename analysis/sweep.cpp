@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/internal.h"
 
 namespace {
 
@@ -36,32 +37,6 @@ int Log2(int powerOfTwo) {
     int l = 0;
     while ((1 << l) < powerOfTwo) ++l;
     return l;
-}
-
-// The real signal of a packed spectrum (SpReFFT's layout) of length m, into out: the
-// spectrum's even real part and odd imaginary part each go through the forward transform.
-void InverseReal(const std::vector<double> &packed, int m, std::vector<double> *out) {
-    const int half = m / 2;
-    std::vector<double> re(m);
-    std::vector<double> im(m, 0.0);
-    re[0] = packed[0];
-    re[half] = packed[half];
-    for (int k = 1; k < half; ++k) {
-        re[k] = re[m - k] = packed[k];
-        im[k] = packed[m - k];
-        im[m - k] = -packed[m - k];
-    }
-    const int log2m = Log2(m);
-    SpReFFT(re.data(), m, log2m);
-    SpReFFT(im.data(), m, log2m);
-    out->assign(m, 0.0);
-    for (int n = 0; n < m; ++n) {
-        const double r = n <= half ? re[n] : re[m - n];
-        double i = 0.0;
-        if (n > 0 && n < half) i = im[m - n];
-        if (n > half) i = -im[n];
-        (*out)[n] = (r + i) / m;
-    }
 }
 
 // A response cut out of h (circular, length m) about centre: offsets -before .. after,
@@ -187,8 +162,10 @@ int Analyse(const SweepSpec *spec, const double *y, int ny, const double *freque
         hs[k] = (yr * xr + yi * xi) / d;
         hs[m - k] = (yi * xr - yr * xi) / d;
     }
-    std::vector<double> h;
-    InverseReal(hs, m, &h);
+    std::vector<double> h(m);
+    if (!analysis::internal::InverseRealTransform(hs.data(), log2m, h.data())) {
+        return ANALYSIS_ERR_NO_MEMORY;
+    }
 
     // The linear response's peak lies at the delay: from 0 to what the recording leaves.
     const int latest = ny - spec->samples;
