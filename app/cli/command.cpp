@@ -17,16 +17,18 @@ HeadlessCommand::HeadlessCommand(int &argc, char *argv[], const char *name,
     for (int i = 2; i < argc; i++) arguments_ << QString::fromLocal8Bit(argv[i]);
 }
 
-int HeadlessCommand::Parse() {
+int HeadlessCommand::Parse(QStringList *positional, int maxPositional) {
     parser.addOption(help_);
     if (!parser.parse(arguments_)) return Usage(parser.errorText());
     if (parser.isSet(help_)) {
         std::fputs(HelpText().constData(), stdout);
         return MEASURE_EXIT_OK;
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        return Usage("unexpected argument '" + parser.positionalArguments().first() + "'");
+    const QStringList given = parser.positionalArguments();
+    if (given.size() > maxPositional) {
+        return Usage("unexpected argument '" + given.at(maxPositional) + "'");
     }
+    if (positional != nullptr) *positional = given;
     return -1;
 }
 

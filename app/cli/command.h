@@ -17,8 +17,8 @@ public:
 
     // Parses the options given to the parser beside the help option it adds. Returns -1 to go
     // on, or the exit code: 0 after the help, 64 after a usage message (an unknown option, or
-    // any positional argument).
-    int Parse();
+    // more positional arguments than maxPositional, which go into positional).
+    int Parse(QStringList *positional = nullptr, int maxPositional = 0);
     // One line on stderr with the help under it; returns 64.
     int Usage(const QString &why) const;
     QByteArray HelpText() const;

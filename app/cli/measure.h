@@ -1,6 +1,6 @@
 // The headless commands: "record measure ..." makes one measurement from the command line,
 // without a display, and prints its figures; "record selftest" checks the analysis on signals
-// whose figures are known.
+// whose figures are known; "record report" makes the sound card report.
 #pragma once
 
 // Exit codes of the command.
@@ -13,4 +13,5 @@ namespace record {
 // Returns the process's exit code.
 int MeasureMain(int argc, char *argv[]);
 int SelftestMain(int argc, char *argv[]);
+int ReportMain(int argc, char *argv[]);
 }  // namespace record

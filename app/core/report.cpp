@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "analysis/align.h"
 #include "analysis/analysis.h"
 #include "analysis/distortion.h"
 #include "analysis/imd.h"
 #include "analysis/sweep.h"
+#include "app/core/measurement_json.h"
+#include "audio/AudioDevices.h"
+#include "audio/RecMacro.h"
 
 namespace {
 
@@ -175,6 +179,70 @@ double BandNoiseDbfs(const double *x, int n, double rate, bool weighted) {
     return power > 0.0 ? std::max(10.0 * std::log10(power / 0.5), kFloorDb) : kFloorDb;
 }
 
+// A part's spectrum for the page: Hann-windowed, each bin as the level of a sine in it, and
+// from 10 Hz on the largest bin of each 1/48 octave.
+QJsonObject PartSpectrum(const double *x, int n, double rate) {
+    std::vector<double> s(x, x + n);
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double w = 0.5 * (1.0 - std::cos(kTwoPi * i / n));
+        s[i] *= w;
+        sum += w;
+    }
+    int log2n = 0;
+    while ((1 << log2n) < n) ++log2n;
+    SpReFFT(s.data(), n, log2n);
+    QJsonArray f, level;
+    double edge = 10.0;
+    double best = -1.0;
+    int bestBin = 0;
+    for (int k = 1; k < n / 2; ++k) {
+        const double hz = k * rate / n;
+        if (hz < 10.0) continue;
+        const double a = 2.0 * std::hypot(s[k], s[n - k]) / sum;
+        if (hz >= edge * std::pow(2.0, 1.0 / 48.0) && best >= 0.0) {
+            f.append(bestBin * rate / n);
+            level.append(Db(best));
+            best = -1.0;
+            while (hz >= edge * std::pow(2.0, 1.0 / 48.0)) edge *= std::pow(2.0, 1.0 / 48.0);
+        }
+        if (a > best) {
+            best = a;
+            bestBin = k;
+        }
+    }
+    if (best >= 0.0) {
+        f.append(bestBin * rate / n);
+        level.append(Db(best));
+    }
+    return QJsonObject{{"frequency_hz", f}, {"level_dbfs", level}};
+}
+
+QJsonObject Method(const ReportPlan &plan) {
+    const double rate = plan.format.sampleRate;
+    int sweepFrames = 0;
+    for (const ReportPart &p : plan.parts) {
+        if (p.kind == REPORT_SWEEP) sweepFrames = p.analysedFrames;
+    }
+    return QJsonObject{
+        {"response", QString("exponential sine sweep from %1 Hz to %2 Hz at -6 dBFS, %3 frames, "
+                             "deconvolved by spectral division; magnitude re 1 kHz; phase after "
+                             "the delay of a linear-phase fit over 20 Hz - 20 kHz")
+                         .arg(kSweepStartHz).arg(kSweepEndShare * rate).arg(sweepFrames)},
+        {"harmonics", "H2 and H3 from the sweep's harmonic responses, re the fundamental"},
+        {"thd", "997 Hz at -1 dBFS; harmonics 2 to 10 up to 20 kHz, referred to the fundamental"},
+        {"noise", "silence, 20 Hz - 20 kHz, bin by bin; dBFS of a sine of the same power; "
+                  "A-weighting of IEC 61672"},
+        {"dynamic_range", "AES17: THD+N of 997 Hz at -60 dBFS, unweighted, + 60 dB"},
+        {"imd_smpte", "60 Hz and 7 kHz, 4:1, -1 dBFS peak; sidebands f2 +- f1 and f2 +- 2 f1 "
+                      "over f2 (IEC 60268-3 modulation method)"},
+        {"imd_ccif", "19 kHz and 20 kHz, 1:1, -1 dBFS peak; the difference tone over the sum of "
+                     "the two (IEC 60268-3 difference-frequency method)"},
+        {"sync", "the test signal's two markers: the first's arrival is the delay, their "
+                 "distance the clock offset; the recording is resampled onto the signal's clock"},
+    };
+}
+
 struct Aligned {
     std::vector<double> z;  // the recording on the signal's clock, z[i] at the signal's frame i
     double delay = 0.0;     // samples of the recording before the signal's first frame
@@ -230,6 +298,7 @@ QJsonObject AnalyseReport(const ReportPlan &plan, const std::vector<double> &rec
     json["format"] = QJsonObject{{"sample_rate_hz", plan.format.sampleRate},
                                  {"channels", 1},
                                  {"frames", plan.totalFrames}};
+    json["method"] = Method(plan);
     const Aligned a = Align(plan, recording);
     if (!a.error.empty()) {
         json["error"] = QString::fromStdString(a.error);
@@ -239,6 +308,7 @@ QJsonObject AnalyseReport(const ReportPlan &plan, const std::vector<double> &rec
     const double *z = a.z.data();
 
     QJsonArray steps;
+    QJsonObject spectra;
     for (const ReportPart &p : plan.parts) {
         const double *part = z + p.analysedStart;
         switch (p.kind) {
@@ -318,6 +388,7 @@ QJsonObject AnalyseReport(const ReportPlan &plan, const std::vector<double> &rec
                 break;
             }
             case REPORT_SMPTE: {
+                spectra["smpte"] = PartSpectrum(part, p.analysedFrames, rate);
                 ImdReadings r = {};
                 const bool held = ImdSmpteAnalysis(part, p.analysedFrames, rate, p.f1, p.f2, &r) == 0;
                 json["imd_smpte_percent"] = held ? Number(r.percent) : QJsonValue();
@@ -325,12 +396,14 @@ QJsonObject AnalyseReport(const ReportPlan &plan, const std::vector<double> &rec
                 break;
             }
             case REPORT_CCIF: {
+                spectra["ccif"] = PartSpectrum(part, p.analysedFrames, rate);
                 ImdReadings r = {};
                 const bool held = ImdCcifAnalysis(part, p.analysedFrames, rate, p.f1, p.f2, &r) == 0;
                 json["imd_ccif_db"] = held ? Number(r.db) : QJsonValue();
                 break;
             }
             case REPORT_SILENCE:
+                spectra["noise"] = PartSpectrum(part, p.analysedFrames, rate);
                 json["noise_dbfs"] = BandNoiseDbfs(part, p.analysedFrames, rate, false);
                 json["noise_dbfs_a"] = BandNoiseDbfs(part, p.analysedFrames, rate, true);
                 break;
@@ -339,6 +412,7 @@ QJsonObject AnalyseReport(const ReportPlan &plan, const std::vector<double> &rec
         }
     }
     json["thd_vs_frequency"] = steps;
+    json["spectra"] = spectra;
     json["crosstalk"] = QJsonValue();
     json["balance_db"] = QJsonValue();
     if (std::fabs(a.ratio - 1.0) > 500e-6) {
@@ -348,4 +422,39 @@ QJsonObject AnalyseReport(const ReportPlan &plan, const std::vector<double> &rec
     json["warnings"] = warnings;
     json["error"] = QJsonValue();
     return json;
+}
+
+std::string RecordReportLive(const ReportPlan &plan, std::vector<double> *played,
+                             std::vector<double> *recording, bool *lostOrGlitched) {
+    const std::vector<double> x = ReportStimulus(plan);
+    std::vector<int16_t> out(x.size());
+    played->resize(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        out[i] = static_cast<int16_t>(std::clamp(std::nearbyint(x[i] * 32768.0), -32768.0, 32767.0));
+        (*played)[i] = out[i] / 32768.0;
+    }
+    // The capture outlasts the playback by half a second: the path's latency.
+    const int frames = plan.totalFrames + plan.format.sampleRate / 2;
+    std::vector<int16_t> in(static_cast<size_t>(frames), 0);
+    AudioInAndReturn(frames, in.data());
+    AudioOut(static_cast<int>(out.size()), out.data());
+    AudioInClose();
+    AudioOutcome capture = {};
+    AudioOutcome playback = {};
+    AudioLastCapture(&capture);
+    AudioLastPlayback(&playback);
+    recording->resize(in.size());
+    for (size_t i = 0; i < in.size(); ++i) (*recording)[i] = in[i] / 32768.0;
+    *lostOrGlitched = capture.inputOverflows + capture.inputUnderflows + playback.outputUnderflows +
+                          playback.outputOverflows > 0;
+    for (const auto &[o, what] : {std::pair{&capture, "capture"}, std::pair{&playback, "playback"}}) {
+        if (!o->made || !o->complete) {
+            char text[256] = "";
+            if (o->code != 0) AudioErrorText(o->code, text, sizeof text);
+            return std::string(what) + " failed at " + AudioStepName(o->step) + " (" +
+                   std::to_string(o->delivered) + " of " + std::to_string(o->requested) +
+                   " samples)" + (text[0] ? std::string(": ") + text : std::string());
+        }
+    }
+    return {};
 }

@@ -60,5 +60,11 @@ double ReportDuration(const ReportPlan &plan);
 // "warnings" what may make one untrustworthy.
 QJsonObject AnalyseReport(const ReportPlan &plan, const std::vector<double> &recording);
 
+// Plays the test signal (rounded to 16 bits) on the output in use while recording the input,
+// a little longer than the signal, into recording (full-scale units). Returns "" or why the
+// run failed; *lostOrGlitched is set when samples were lost or the devices under- or overran.
+std::string RecordReportLive(const ReportPlan &plan, std::vector<double> *played,
+                             std::vector<double> *recording, bool *lostOrGlitched);
+
 // A-weighting of IEC 61672 at f Hz, as a power gain (1 at 1 kHz).
 double AWeightingPower(double hz);

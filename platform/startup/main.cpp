@@ -1,4 +1,4 @@
-// Process entry. "record measure ..." and "record selftest" work from the command line and needs no display: the
+// Process entry. "record measure ...", "record selftest" and "record report" work from the command line and needs no display: the
 // executable holds the measurement and no window library, so such a run loads none. Everything
 // else loads the window (a module beside the executable), which starts the user-interface
 // run-time with the program's callback table and runs the program with the arguments as given
@@ -54,6 +54,9 @@ int main(int argc, char *argv[]) {
     }
     if (argc > 1 && argv[1] && std::strcmp(argv[1], "selftest") == 0) {
         return record::SelftestMain(argc, argv);
+    }
+    if (argc > 1 && argv[1] && std::strcmp(argv[1], "report") == 0) {
+        return record::ReportMain(argc, argv);
     }
     return RunWindow(argc, argv);
 }
