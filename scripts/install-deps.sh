@@ -40,7 +40,9 @@ if [ -n "${WAYLAND_DISPLAY:-}" ]; then running+=(qt6-wayland); fi
 testing=()
 if [ "$purpose" = test ]; then
   # pactl and a bus drive the private servers; the pulse plugin reaches the PulseAudio one.
-  testing=(xvfb xauth xdotool imagemagick pulseaudio-utils dbus-daemon libasound2-plugins clang)
+  # chromium renders the report's page in a test.
+  testing=(xvfb xauth xdotool imagemagick pulseaudio-utils dbus-daemon libasound2-plugins clang
+    chromium)
 fi
 
 missing=()

@@ -32,3 +32,28 @@ target_include_directories(selftest_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(selftest_tests PRIVATE RECORD_EXE="$<TARGET_FILE:record>")
 add_dependencies(selftest_tests record)
 gtest_discover_tests(selftest_tests PROPERTIES TIMEOUT 60)
+
+# The report from a recording as a process; no display, no sound device.
+add_executable(report_tests ${CMAKE_CURRENT_LIST_DIR}/report_tests.cpp)
+target_link_libraries(report_tests PRIVATE Qt6::Core PkgConfig::SNDFILE GTest::gtest_main)
+target_include_directories(report_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(report_tests PRIVATE RECORD_EXE="$<TARGET_FILE:record>"
+                           RECORD_TEST_OUTPUT="${CMAKE_CURRENT_BINARY_DIR}")
+add_dependencies(report_tests record)
+gtest_discover_tests(report_tests PROPERTIES TIMEOUT 120)
+
+# The report live on the private loopback server: about 27 s of sound.
+add_executable(report_live_tests ${CMAKE_CURRENT_LIST_DIR}/report_live_tests.cpp)
+target_link_libraries(report_live_tests PRIVATE Qt6::Core GTest::gtest_main)
+target_include_directories(report_live_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(report_live_tests PRIVATE RECORD_EXE="$<TARGET_FILE:record>"
+                           RECORD_TEST_OUTPUT="${CMAKE_CURRENT_BINARY_DIR}")
+add_dependencies(report_live_tests record)
+gtest_discover_tests(report_live_tests
+  PROPERTIES LABELS audio RESOURCE_LOCK audio_server TIMEOUT 180)
+
+# The report's page in headless Chromium, with a screenshot in the build folder.
+add_test(NAME report_page
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/report_page.sh $<TARGET_FILE:record>
+          ${CMAKE_CURRENT_BINARY_DIR}/report-page)
+set_tests_properties(report_page PROPERTIES TIMEOUT 120)
