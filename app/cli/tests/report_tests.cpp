@@ -28,19 +28,18 @@ fs::path Folder(const char *name) {
 
 QString Q(const fs::path &p) { return QString::fromStdString(p.string()); }
 
-const fs::path &Stimulus() {
-    static const fs::path path = [] {
-        const fs::path p = Folder("stimulus.wav");
-        const MeasureRun run = RunCommand("report", {"--stimulus", Q(p)});
-        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-        return p;
-    }();
-    return path;
+// Each test writes its own: ctest runs them side by side.
+fs::path Stimulus(const char *name) {
+    const fs::path p = Folder(name);
+    const MeasureRun run = RunCommand("report", {"--stimulus", Q(p)});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    return p;
 }
 
 TEST(ReportFile, ARecordingOfTheTestSignalGivesEveryFigureAndEveryFile) {
     const fs::path dir = Folder("from-recording");
-    const MeasureRun run = RunCommand("report", {"--recording", Q(Stimulus()), Q(dir), "--json"});
+    const MeasureRun run =
+        RunCommand("report", {"--recording", Q(Stimulus("stimulus-whole.wav")), Q(dir), "--json"});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     ASSERT_TRUE(run.jsonParsed);
     const QJsonObject &j = run.json;
@@ -68,6 +67,7 @@ TEST(ReportFile, ARecordingOfTheTestSignalGivesEveryFigureAndEveryFile) {
 }
 
 TEST(ReportFile, WhatCannotBeReportedIsRefusedAndNothingWritten) {
+    const fs::path stimulus = Stimulus("stimulus-refused.wav");
     // A folder that already holds something is never written into.
     const fs::path full = Folder("full");
     fs::create_directories(full);
@@ -91,10 +91,10 @@ TEST(ReportFile, WhatCannotBeReportedIsRefusedAndNothingWritten) {
         int exit;
         const char *says;
     } rows[] = {
-        {"no folder", {"--recording", Q(Stimulus())}, 64, "give the folder"},
+        {"no folder", {"--recording", Q(stimulus)}, 64, "give the folder"},
         {"two folders", {"a", "b"}, 64, "unexpected argument"},
         {"a stimulus and a folder", {"--stimulus", "x.wav", "dir"}, 64, "--stimulus writes"},
-        {"a folder that holds something", {"--recording", Q(Stimulus()), Q(full)}, 2, "not an empty folder"},
+        {"a folder that holds something", {"--recording", Q(stimulus), Q(full)}, 2, "not an empty folder"},
         {"a recording without the signal", {"--recording", Q(silence), Q(Folder("none"))}, 2, "marker"},
         {"a recording that is not there", {"--recording", "/nonexistent.wav", Q(Folder("none2"))}, 2, "no such file"},
         {"a FIFO as the recording", {"--recording", "/dev/stdin", Q(Folder("none3"))}, 2, "not a regular file"},
