@@ -17,7 +17,8 @@ constexpr int kSpacingBins = 8;       // between any two products, and from DC a
 constexpr double kSearch = 0.002;     // a tone is looked for within 0.2 % of its name
 constexpr int kGrid = 40;             // coarse steps over that span before the fine search
 constexpr int kReseed = 256;          // samples between exact phasors of the recurrence
-constexpr double kMinShare = 0.01;    // a tone holds at least 1 % of the AC power
+constexpr double kMinShare = 1e-3;    // a tone holds at least 0.1 % of the AC power: noise
+                                      // alone puts about 0.02 % in its largest bin
 constexpr double kFloorRatio = 1e-15; // -300 dB
 constexpr double kMaxMagnitude = 1e100;
 

@@ -48,7 +48,7 @@ typedef struct ImdReadings {
  * 8 sampleRate / lowHz, or above DISTORTION_MAX_SAMPLES); ANALYSIS_ERR_BAD_VALUE (a rate or
  * frequency that is not finite and positive, or tones that do not fit as above);
  * ANALYSIS_ERR_BAD_SAMPLE; ANALYSIS_ERR_NO_MEMORY; ANALYSIS_ERR_NO_TONE (either tone holds
- * less than 1 % of the capture's AC power). */
+ * less than 0.1 % of the capture's AC power). */
 int ImdSmpteAnalysis(const double *x, int n, double sampleRate, double lowHz, double highHz,
                      ImdReadings *r);
 

@@ -413,6 +413,21 @@ QJsonObject AnalyseReport(const ReportPlan &plan, const std::vector<double> &rec
     }
     json["thd_vs_frequency"] = steps;
     json["spectra"] = spectra;
+    // A figure the recording did not give is said, not left as a silent null.
+    const std::pair<const char *, const char *> figures[] = {
+        {"response", "the frequency response"},
+        {"thd_db", "THD at -1 dBFS"},
+        {"dynamic_range_db", "the dynamic range"},
+        {"imd_smpte_db", "the SMPTE intermodulation"},
+        {"imd_ccif_db", "the CCIF intermodulation"},
+        {"loopback", "the loopback's gain"},
+    };
+    for (const auto &[key, name] : figures) {
+        if (!json.value(key).isNull() && json.contains(key)) continue;
+        warnings.append(QJsonObject{{"code", "figure_missing"},
+                                    {"text", QString("no %1: its part of the test signal did not come back "
+                                                     "as a tone that can be read").arg(name)}});
+    }
     json["crosstalk"] = QJsonValue();
     json["balance_db"] = QJsonValue();
     if (std::fabs(a.ratio - 1.0) > 500e-6) {
