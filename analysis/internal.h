@@ -61,6 +61,28 @@ void ReverseCopy(const double *source, double *destination, int log2n);
 [[nodiscard]] bool InverseRealTransform(const double *packed, int log2m, double *out);
 void TransformReordered(double *x, int log2n);
 
+// Sines read at exact frequencies (probe.cpp): x[0 .. n-1] weighted with the 7-term
+// Blackman-Harris window (side lobes below -180 dB, main lobe 7 bins either side); one window
+// serves every channel of that length.
+class Probe {
+public:
+    Probe() = default;
+    Probe(const Probe &) = delete;
+    Probe &operator=(const Probe &) = delete;
+    ~Probe();
+    // The window of n samples; false when there is no memory.
+    [[nodiscard]] bool Make(int n);
+    // 2 |sum w[i] x[i] e^{-i omega i}| / sum w: the amplitude of a sine of omega rad/sample.
+    double Amplitude(const double *x, double omega) const;
+    // The frequency (rad/sample) of the largest amplitude within share of omega.
+    double FindTone(const double *x, double omega, double share) const;
+
+private:
+    double *window_ = nullptr;
+    int n_ = 0;
+    double sum_ = 0.0;
+};
+
 }  // namespace analysis::internal
 
 #endif
