@@ -660,12 +660,22 @@ constexpr double kLineDetection = 1000.0;  // 30 dB
 constexpr double kLineNeighbourhood = 32.0;  // bins of the part per block of the floor
 constexpr double kLineClearance = 2.5;       // bins from any fitted component
 
+// Where a line's fit matters: a line the plain transform leaves in the residual spreads
+// a share of about 1 / (pi^2 d) of its power beyond a band edge d bins away. A line is
+// fitted when that share exceeds a thousandth of the band's noise (0.004 dB); one deep in
+// the band counts in full without.
+struct LineRelevance {
+    double lowEdge, highEdge;  // the band's edges in padded bins
+    double linePower;          // a line's power per unit of its peak bin's
+    double threshold;          // a thousandth of the band's power, same unit
+};
+
 // The angular frequency of the strongest line in the windowed residual's bin powers
 // (powers[0 .. fftLength/2 - 1]) that stands kLineDetection above the median-based mean
-// of its block of bins and above minimumPower, away from the fitted components; 0 when
-// there is none. scratch holds fftLength/2 doubles.
+// of its block of bins and above minimumPower, away from the fitted components, and whose
+// fit matters; 0 when there is none. scratch holds fftLength/2 doubles.
 double StrongestLine(const double *powers, int fftLength, int length, const ToneFit &fit,
-                     double minimumPower, double *scratch)
+                     double minimumPower, const LineRelevance &relevance, double *scratch)
 {
     const int half = fftLength / 2;
     const double r = static_cast<double>(fftLength) / length;  // padded bins per bin
@@ -686,6 +696,10 @@ double StrongestLine(const double *powers, int fftLength, int length, const Tone
             if (powers[k] < powers[k - 1] || powers[k] < powers[k + 1]) continue;
             const double ratio = powers[k] / floor;
             if (!(ratio > best)) continue;
+            const double edge = std::min(std::fabs(k - relevance.lowEdge),
+                                         std::fabs(k - relevance.highEdge)) / r;
+            const double spill = relevance.linePower * powers[k] / (9.8696 * std::max(edge, 0.5));
+            if (!(spill > relevance.threshold)) continue;
             const double omega = kTwoPi * k / fftLength;
             if (BinsToFitted(fit, omega, length, false) < kLineClearance) continue;
             best = ratio;
@@ -740,7 +754,10 @@ bool AddLine(const Part &part, double omega, double *residual, ToneFit *fit)
     ToneFit joint;
     if (!FitTone(part, fit->omega, fit->orders, omegas, j + 1, &joint)) return false;
     Residual(part, joint, residual);
-    for (int iteration = 0; iteration < 8; ++iteration) {
+    // Beyond 8 bins from DC and every other component (4 from its own mirror image) their
+    // lobes no longer reach the peak.
+    const int iterations = BinsToFitted(*fit, omega, part.length) < 8.0 ? 8 : 0;
+    for (int iteration = 0; iteration < iterations; ++iteration) {
         // d/d omega of lc cos(omega t) + ls sin(omega t) = t (ls cos - lc sin).
         double numerator = 0.0, denominator = 0.0;
         Rotor p(omegas[j], part.centre);
@@ -878,8 +895,12 @@ int Analyse(const double *x, int n, double rate, double searchLowHz, double sear
     const double bin = kTwoPi / length;
     const double minimumLine = std::max(settings.floorPower * sumW2,
                                         1e-24 * fundamentalPower * sumW * sumW);
+    LineRelevance relevance{settings.bandLow / binHz, settings.bandHigh / binHz,
+                            2.0 / (sumW * sumW), 0.0};
+    for (int k = bandLow; k <= bandHigh; ++k) relevance.threshold += work.powers[k];
+    relevance.threshold *= 1e-3 * 2.0 / (static_cast<double>(fftLength) * sumW2);
     while (fit.lines < kMaxLines) {
-        double omega = StrongestLine(work.powers, fftLength, length, fit, minimumLine,
+        double omega = StrongestLine(work.powers, fftLength, length, fit, minimumLine, relevance,
                                      work.spectrum);
         if (omega == 0.0) break;
         for (int i = 0; i < length; ++i) work.spectrum[i] = work.w[i] * work.y[i];
