@@ -16,6 +16,7 @@
 #include "analysis/analysis.h"
 #include "analysis/distortion.h"
 #include "analysis/internal.h"
+#include "analysis/tone_fit.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ constexpr double kZoneBins = 7.5;
 // rate/2, so that no component's main lobe meets its own mirror image.
 constexpr double kLowEdgeBins = 4.0;
 constexpr double kHighEdgeBins = 8.0;
-constexpr int kMaxOrder = 10;
-constexpr int kMaxLines = DISTORTION_MAX_LINES;
+using analysis::internal::kMaxLines;
+using analysis::internal::kMaxOrder;
 constexpr double kFloorRatio = 1e-30;  // -300 dB: every level stays finite
 constexpr int kBlock = 32;             // samples per block of the coarse onset search
 constexpr int kReseed = 256;           // samples between exact phasors of a recurrence
@@ -201,21 +202,7 @@ Complex WindowTransform(double theta, int length)
     return total;
 }
 
-// DC, fundamental and harmonics fitted to one part of the capture:
-// x[n] ~ dc + sum over k of c[k] cos(k omega t) + s[k] sin(k omega t), t = n - centre.
-// Other lines, at their own frequencies, are fitted with them: lc cos(w t) + ls sin(w t).
-struct ToneFit {
-    double omega = 0.0;   // rad per sample
-    double centre = 0.0;  // capture index where t = 0
-    int orders = 0;       // orders 1 .. orders fitted
-    double dc = 0.0;
-    double c[kMaxOrder + 1] = {};
-    double s[kMaxOrder + 1] = {};
-    int lines = 0;
-    double lineOmega[kMaxLines] = {};
-    double lc[kMaxLines] = {};
-    double ls[kMaxLines] = {};
-};
+using analysis::internal::ToneFit;
 
 // The fitted AC part, orders firstOrder .. orders, at capture indices from .. from+count-1.
 void EvaluateModel(const ToneFit &fit, int firstOrder, int from, int count, double *out)
@@ -533,8 +520,16 @@ double CoarsePeak(const double *x, int length, double rate, double low, double h
     for (int i = 0; i < length; ++i) mean += work.w[i] * x[i];
     mean /= sumW;
     const int fftLength = PaddedLength(length);
-    const double lowBin = std::max(std::ceil(low * fftLength / rate), 1.0);
-    const double highBin = std::min(std::floor(high * fftLength / rate), fftLength / 2 - 1.0);
+    // The bins that hold the range, and at least the one nearest to it: a loopback's
+    // range of +-1 % around a low tone is narrower than a bin.
+    double lowBin = std::ceil(low * fftLength / rate);
+    double highBin = std::floor(high * fftLength / rate);
+    if (lowBin > highBin) {
+        lowBin = std::round(0.5 * (low + high) * fftLength / rate);
+        highBin = lowBin;
+    }
+    lowBin = std::max(lowBin, 1.0);
+    highBin = std::min(highBin, fftLength / 2 - 1.0);
     if (!(lowBin <= highBin)) return 0.0;
 
     double *spectrum = work.spectrum;
@@ -795,7 +790,8 @@ struct Scratch {
 };
 
 int Analyse(const double *x, int n, double rate, double searchLowHz, double searchHighHz,
-            const Settings &settings, DistortionReadings *r, DistortionUncertainty *u)
+            const Settings &settings, DistortionReadings *r, DistortionUncertainty *u,
+            ToneFit *model)
 {
     if (!(settings.bandHigh > settings.bandLow)) return ANALYSIS_ERR_TONE_OUT_OF_BAND;
     std::size_t bytes = 0;
@@ -1064,11 +1060,15 @@ int Analyse(const double *x, int n, double rate, double searchLowHz, double sear
         bounds.toneStartSamples = 1.0 + samples;
         *u = bounds;
     }
+    if (model) *model = fit;
     *r = out;
     return 0;
 }
 
-// The argument tests shared by both routines, in their documented order.
+}  // namespace
+
+namespace analysis::internal {
+
 int CheckCapture(int n, double rate)
 {
     if (n < 1) return ANALYSIS_ERR_COUNT_NOT_POSITIVE;
@@ -1084,8 +1084,31 @@ int CheckSamples(const double *x, int n)
     return 0;
 }
 
-}  // namespace
+int CheckOptions(const DistortionOptions *options, double rate)
+{
+    Settings settings;
+    return MakeSettings(options, rate, &settings);
+}
 
+int AnalyseTone(const double *x, int n, double rate, double searchLowHz, double searchHighHz,
+                const DistortionOptions *options, DistortionReadings *r, DistortionUncertainty *u,
+                ToneFit *fit)
+{
+    Settings settings;
+    if (const int status = MakeSettings(options, rate, &settings)) return status;
+    return Analyse(x, n, rate, searchLowHz, searchHighHz, settings, r, u, fit);
+}
+
+void EvaluateTone(const ToneFit &fit, int firstOrder, int from, int count, double *out)
+{
+    EvaluateModel(fit, firstOrder, from, count, out);
+}
+
+}  // namespace analysis::internal
+
+
+using analysis::internal::CheckCapture;
+using analysis::internal::CheckSamples;
 
 extern "C" {
 
@@ -1103,7 +1126,7 @@ int DistortionAnalysisWith(const double *x, int n, double sampleRate,
     Settings settings;
     if (const int status = MakeSettings(options, sampleRate, &settings)) return status;
     if (const int status = CheckSamples(x, n)) return status;
-    return Analyse(x, n, sampleRate, 0.0, HUGE_VAL, settings, r, u);
+    return Analyse(x, n, sampleRate, 0.0, HUGE_VAL, settings, r, u, nullptr);
 }
 
 int DistortionDescribe(const DistortionOptions *options, double sampleRate, DistortionMethod *m)
@@ -1162,7 +1185,7 @@ int LoopbackAnalysisWith(const double *x, int n, double sampleRate, double playe
     if (!received) {
         const int status = Analyse(x, n, sampleRate, playedFrequency * (1.0 - kLoopbackTolerance),
                                    playedFrequency * (1.0 + kLoopbackTolerance), settings, &own,
-                                   &ownUncertainty);
+                                   &ownUncertainty, nullptr);
         if (status) return status;
         received = &own;
         receivedUncertainty = &ownUncertainty;

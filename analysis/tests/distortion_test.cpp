@@ -376,6 +376,21 @@ TEST(Loopback, ReceivedToneFarFromThePlayedOneIsNoTone)
     EXPECT_EQ(std::memcmp(&l, &before, sizeof l), 0);
 }
 
+// Below about 270 Hz (at 8192 samples) +-1 % of the played tone is narrower than a bin
+// and may hold none; the tone is still found.
+TEST(Loopback, LowPlayedToneIsFoundWithoutTheCallersAnalysis)
+{
+    const double frequencies[] = {100.3, 51.0, 150.0, 220.5};
+    for (double f : frequencies) {
+        SCOPED_TRACE(std::to_string(f) + " Hz");
+        const auto x = Tone(kCapture, f, 0.5, {});
+        LoopbackReadings l{};
+        ASSERT_EQ(LoopbackAnalysis(x.data(), kCapture, kRate, f, Db(0.25), nullptr, &l), 0);
+        EXPECT_NEAR(l.gainDb, 0.0, 1e-6);
+        EXPECT_NEAR(l.driftPpm, 0.0, 1e-3);
+    }
+}
+
 TEST(Loopback, LouderHumDoesNotHideThePlayedTone)
 {
     // Without the caller's analysis the played tone is searched near its frequency.
