@@ -130,7 +130,9 @@ extern "C" int IntegrityCheck(const double *x, int n, double sampleRate, double 
                       kLoopbackTolerance))
         return ANALYSIS_ERR_NO_TONE;
 
-    const int length = received.toneSamples;
+    // A tone that arrived within the capture is checked from 32 samples after its onset,
+    // which the change point places only to a sample or so.
+    const int length = received.toneSamples - (received.toneStart > 0 ? 32 : 0);
     const double period = kTwoPi / fit.omega;
     const double shortest = std::max(static_cast<double>(kMinSegmentSamples), std::ceil(2.0 * period));
     const int segments = static_cast<int>(std::min<double>(INTEGRITY_MAX_SEGMENTS, length / shortest));
