@@ -465,7 +465,8 @@ int FittedOrders(double f0, double rate, int length, double bandHigh)
     return orders;
 }
 
-// Scratch of one analysis: window, weighted part or residual, padded transform, bin powers.
+// Scratch of one analysis: window, weighted part or residual, padded transform, bin
+// powers (half a padded length).
 struct Work {
     double *w;
     double *y;
@@ -795,7 +796,8 @@ int Analyse(const double *x, int n, double rate, double searchLowHz, double sear
 {
     if (!(settings.bandHigh > settings.bandLow)) return ANALYSIS_ERR_TONE_OUT_OF_BAND;
     std::size_t bytes = 0;
-    if (!analysis::internal::ScratchBytes(2 * static_cast<std::size_t>(n) + 2 * PaddedLength(n),
+    const std::size_t padded = static_cast<std::size_t>(PaddedLength(n));
+    if (!analysis::internal::ScratchBytes(2 * static_cast<std::size_t>(n) + padded + padded / 2,
                                           &bytes))
         return ANALYSIS_ERR_NO_MEMORY;
     Scratch scratch;

@@ -5,7 +5,7 @@
  * Same conventions as analysis.h: plain C, a status result (0 or a negative code),
  * outputs through pointers, arguments tested before anything is written; on any non-zero
  * result the output record is left as it was. Each call obtains its scratch memory once
- * (about three doubles per sample) and releases it before it returns; nothing is kept
+ * (about four doubles per sample) and releases it before it returns; nothing is kept
  * between calls, so the routines may run on several threads at once.
  *
  * Units: samples in full-scale units (1.0 = full scale; divide 16-bit samples by 32768),
