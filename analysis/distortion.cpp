@@ -2,8 +2,10 @@
 //
 // The steps: find where the tone starts (block energies, then the change point against
 // the fitted tone), refine the fundamental's frequency on the windowed transform, fit DC,
-// fundamental and harmonics by weighted least squares at multiples of it, and read the
-// noise from the windowed power spectrum with the tone's bins set aside. All of it runs
+// fundamental and harmonics by weighted least squares at multiples of it, add the other
+// lines that stand out of what is left (fitted jointly, counted by where they lie), and
+// read the noise bin by bin from the plain transform of the final residual; the error
+// bounds come from that residual's spectrum around each figure. All of it runs
 // on the part of the capture that holds the tone, so a capture that begins with silence
 // (a loopback's latency) is measured on the tone alone.
 
@@ -30,8 +32,8 @@ constexpr int kWindowTerms = 7;
 
 constexpr double kBandLowHz = 20.0;
 constexpr double kBandHighHz = 20000.0;
-// Half width, in bins of the analysed length, of the bins set aside around each fitted
-// component: beyond 7 bins the window's transform stays below -180 dB.
+// Half width, in bins of the analysed length, of a fitted component's main lobe: beyond
+// 7 bins the window's transform stays below -180 dB.
 constexpr double kZoneBins = 7.5;
 // The fundamental lies at least this far from DC, every fitted component this far below
 // rate/2, so that no component's main lobe meets its own mirror image.
