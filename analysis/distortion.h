@@ -20,15 +20,19 @@
  * fundamental and harmonics are then fitted together by weighted least squares at exact
  * multiples of that frequency. Other discrete components that stand 30 dB above the
  * noise around them (hum, rumble, a tone beyond the band, harmonics above 10) are found in
- * the windowed spectrum of what the fit leaves, refined the same way and fitted jointly
- * with the rest (at most DISTORTION_MAX_LINES). Each such component counts by its fitted
- * frequency: in full when it lies in the band, not at all outside it. What is left then
+ * the windowed spectrum of what the fit leaves, refined the same way (and by Gauss-Newton
+ * steps near DC or another component) and fitted jointly with the rest, at most
+ * DISTORTION_MAX_LINES of them and only those near enough to a band edge that what the
+ * plain transform would spill across it exceeds a thousandth of the band's noise. Each
+ * counts by its fitted frequency: in full when it lies in the band (an edge, to a
+ * twentieth of a bin, included), not at all outside it. What is left then
  * holds no strong line, so the noise is read from its plain (unwindowed) transform, bin by
  * bin from the band's lower to its upper edge: no main lobe smears the edges, and every
- * bin counts, so the figure scatters as little as the capture's length allows (about
- * 0.07 dB, one standard deviation, for 8192 samples; a third of that against the noise the
- * capture actually holds). Optional A-weighting multiplies each bin and component by the
- * closed-form curve of IEC 61672 (0 dB at 1 kHz).
+ * bin counts, so the figure scatters as little as the capture's length allows: about
+ * 0.07 dB (one standard deviation, 8192 samples) about the noise's expected power, which
+ * is the chi-square spread of the noise itself, and 0.01 dB (white) to 0.02 dB (pink)
+ * against the power the capture actually holds. Optional A-weighting multiplies each bin
+ * and component by the closed-form curve of IEC 61672 (0 dB at 1 kHz).
  *
  * The tone is taken to last to the end of the capture; what precedes it (a loopback's
  * latency) is left out of every figure.
@@ -198,9 +202,9 @@ typedef struct DistortionMethod {
  * at sampleRate Hz, with the default options (float samples, 20 Hz to min(20 kHz, rate/2),
  * unweighted); the fundamental is the largest component from a bin above DC to a bin
  * below rate/2, and it is measured only from 20 Hz to min(20 kHz, rate/2), at least 4 bins
- * of the analysed part above DC and 8 below rate/2. Below about 7.5 bins (40 Hz for 8192 samples at 44.1 kHz) its main lobe meets
- * DC's and the second harmonic's, and the fit refines the frequency once more without
- * them. Levels are floored at -300 dB so that every figure is finite.
+ * of the analysed part above DC and 8 below rate/2. Below about 7.5 bins (40 Hz for 8192
+ * samples at 44.1 kHz) its main lobe meets DC's and the second harmonic's, and the fit
+ * refines the frequency once more without them. Levels are floored at -300 dB so that every figure is finite.
  * Result: 0; ANALYSIS_ERR_NULL_POINTER, ANALYSIS_ERR_COUNT_NOT_POSITIVE,
  * ANALYSIS_ERR_COUNT_OUT_OF_RANGE, ANALYSIS_ERR_BAD_VALUE, ANALYSIS_ERR_BAD_SAMPLE
  * (tested in this order, nothing written); ANALYSIS_ERR_NO_MEMORY; ANALYSIS_ERR_NO_TONE;
