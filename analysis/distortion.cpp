@@ -2,8 +2,10 @@
 //
 // The steps: find where the tone starts (block energies, then the change point against
 // the fitted tone), refine the fundamental's frequency on the windowed transform, fit DC,
-// fundamental and harmonics by weighted least squares at multiples of it, and read the
-// noise from the windowed power spectrum with the tone's bins set aside. All of it runs
+// fundamental and harmonics by weighted least squares at multiples of it, add the other
+// lines that stand out of what is left (fitted jointly, counted by where they lie), and
+// read the noise bin by bin from the plain transform of the final residual; the error
+// bounds come from that residual's spectrum around each figure. All of it runs
 // on the part of the capture that holds the tone, so a capture that begins with silence
 // (a loopback's latency) is measured on the tone alone.
 
@@ -16,6 +18,7 @@
 #include "analysis/analysis.h"
 #include "analysis/distortion.h"
 #include "analysis/internal.h"
+#include "analysis/tone_fit.h"
 
 namespace {
 
@@ -29,14 +32,15 @@ constexpr int kWindowTerms = 7;
 
 constexpr double kBandLowHz = 20.0;
 constexpr double kBandHighHz = 20000.0;
-// Half width, in bins of the analysed length, of the bins set aside around each fitted
-// component: beyond 7 bins the window's transform stays below -180 dB.
+// Half width, in bins of the analysed length, of a fitted component's main lobe: beyond
+// 7 bins the window's transform stays below -180 dB.
 constexpr double kZoneBins = 7.5;
 // The fundamental lies at least this far from DC, every fitted component this far below
 // rate/2, so that no component's main lobe meets its own mirror image.
 constexpr double kLowEdgeBins = 4.0;
 constexpr double kHighEdgeBins = 8.0;
-constexpr int kMaxOrder = 10;
+using analysis::internal::kMaxLines;
+using analysis::internal::kMaxOrder;
 constexpr double kFloorRatio = 1e-30;  // -300 dB: every level stays finite
 constexpr int kBlock = 32;             // samples per block of the coarse onset search
 constexpr int kReseed = 256;           // samples between exact phasors of a recurrence
@@ -200,16 +204,7 @@ Complex WindowTransform(double theta, int length)
     return total;
 }
 
-// DC, fundamental and harmonics fitted to one part of the capture:
-// x[n] ~ dc + sum over k of c[k] cos(k omega t) + s[k] sin(k omega t), t = n - centre.
-struct ToneFit {
-    double omega = 0.0;   // rad per sample
-    double centre = 0.0;  // capture index where t = 0
-    int orders = 0;       // orders 1 .. orders fitted
-    double dc = 0.0;
-    double c[kMaxOrder + 1] = {};
-    double s[kMaxOrder + 1] = {};
-};
+using analysis::internal::ToneFit;
 
 // The fitted AC part, orders firstOrder .. orders, at capture indices from .. from+count-1.
 void EvaluateModel(const ToneFit &fit, int firstOrder, int from, int count, double *out)
@@ -222,6 +217,14 @@ void EvaluateModel(const ToneFit &fit, int firstOrder, int from, int count, doub
                        const double s = fit.s[k];
                        for (int i = 0; i < m; ++i) out[base + i] += c * re[i] + s * im[i];
                    });
+    for (int j = 0; j < fit.lines; ++j) {
+        Rotor p(fit.lineOmega[j], fit.centre - from);
+        for (int i = 0; i < count; ++i) {
+            if (i % kReseed == 0) p.Seed(i);
+            out[i] += fit.lc[j] * p.p.re + fit.ls[j] * p.p.im;
+            p.Advance();
+        }
+    }
 }
 
 // One part of the capture with its window.
@@ -309,12 +312,15 @@ bool SolveSymmetric(double (&g)[kMax][kMax], double (&b)[kMax], int d)
     return true;
 }
 
-// Weighted least squares of DC and orders 1 .. orders at omega; the weights are the
-// window, so that components outside the model leak in no more than its side lobes.
-bool FitTone(const Part &part, double omega, int orders, ToneFit *fit)
+// Weighted least squares of DC, orders 1 .. orders at omega and lines at lineOmega; the
+// weights are the window, so that components outside the model leak in no more than its
+// side lobes.
+bool FitTone(const Part &part, double omega, int orders, const double *lineOmega, int lines,
+             ToneFit *fit)
 {
-    constexpr int kMaxUnknowns = 2 * kMaxOrder + 1;
-    const int d = 2 * orders + 1;  // dc, then cos and sin of each order
+    constexpr int kMaxUnknowns = 2 * (kMaxOrder + kMaxLines) + 1;
+    const int firstLine = 2 * orders + 1;
+    const int d = firstLine + 2 * lines;  // dc, then cos and sin of each order and line
 
     double b[kMaxUnknowns] = {};
     double bc[kMaxOrder + 1] = {};
@@ -334,10 +340,23 @@ bool FitTone(const Part &part, double omega, int orders, ToneFit *fit)
         b[2 * k - 1] = bc[k];
         b[2 * k] = bs[k];
     }
+    for (int j = 0; j < lines; ++j) {
+        Rotor p(lineOmega[j], part.centre);
+        double sc = 0.0, ss = 0.0;
+        for (int i = 0; i < part.length; ++i) {
+            if (i % kReseed == 0) p.Seed(i);
+            const double v = part.w[i] * part.x[i];
+            sc += v * p.p.re;
+            ss += v * p.p.im;
+            p.Advance();
+        }
+        b[firstLine + 2 * j] = sc;
+        b[firstLine + 2 * j + 1] = ss;
+    }
 
     // sum w cos(j a) cos(k a) and the like from the window's transform at (j +- k) omega.
-    double re[2 * kMaxOrder + 1];
-    double im[2 * kMaxOrder + 1];
+    double re[2 * kMaxOrder + 1] = {};
+    double im[2 * kMaxOrder + 1] = {};
     for (int m = 0; m <= 2 * orders; ++m) {
         const Complex t = WindowTransform(m * omega, part.length);
         re[m] = t.re;
@@ -357,6 +376,23 @@ bool FitTone(const Part &part, double omega, int orders, ToneFit *fit)
             if (j < k) g[2 * k - 1][2 * j] = 0.5 * (I(k + j) - I(k - j));  // cos k, sin j
         }
     }
+    // A line at a against a component at b: the window's transform at a - b and a + b.
+    const auto pair = [&](int row, double a, int column, double bOmega) {
+        const Complex difference = WindowTransform(a - bOmega, part.length);
+        const Complex sum = WindowTransform(a + bOmega, part.length);
+        g[row][column] = 0.5 * (difference.re + sum.re);          // cos a, cos b
+        g[row + 1][column + 1] = 0.5 * (difference.re - sum.re);  // sin a, sin b
+        g[row + 1][column] = 0.5 * (sum.im + difference.im);      // sin a, cos b
+        if (row != column) g[row][column + 1] = 0.5 * (sum.im - difference.im);  // cos a, sin b
+    };
+    for (int j = 0; j < lines; ++j) {
+        const int row = firstLine + 2 * j;
+        const Complex t = WindowTransform(lineOmega[j], part.length);
+        g[row][0] = t.re;
+        g[row + 1][0] = t.im;
+        for (int k = 1; k <= orders; ++k) pair(row, lineOmega[j], 2 * k - 1, k * omega);
+        for (int i = 0; i <= j; ++i) pair(row, lineOmega[j], firstLine + 2 * i, lineOmega[i]);
+    }
     for (int i = 0; i < d; ++i)
         for (int j = i + 1; j < d; ++j) g[i][j] = g[j][i];
     if (!SolveSymmetric(g, b, d)) return false;
@@ -368,6 +404,12 @@ bool FitTone(const Part &part, double omega, int orders, ToneFit *fit)
     for (int k = 1; k <= kMaxOrder; ++k) {
         fit->c[k] = k <= orders ? b[2 * k - 1] : 0.0;
         fit->s[k] = k <= orders ? b[2 * k] : 0.0;
+    }
+    fit->lines = lines;
+    for (int j = 0; j < kMaxLines; ++j) {
+        fit->lineOmega[j] = j < lines ? lineOmega[j] : 0.0;
+        fit->lc[j] = j < lines ? b[firstLine + 2 * j] : 0.0;
+        fit->ls[j] = j < lines ? b[firstLine + 2 * j + 1] : 0.0;
     }
     return true;
 }
@@ -414,30 +456,32 @@ int ChangePoint(const double *x, int low, int high, const ToneFit &fit, double *
     return bestT;
 }
 
-// Highest order k <= 10 with k f0 at most min(20 kHz, rate/2 - 8 bins). At most, so that
-// a harmonic on 20 kHz (of 5 kHz, 4 kHz, ...) does not come and go with the fit's last
-// digits.
-int FittedOrders(double f0, double rate, int length)
+// Highest order k <= 10 with k f0 at most min(band's upper edge, rate/2 - 8 bins). At
+// most, so that a harmonic on the edge (of 5 kHz, 4 kHz, ...) does not come and go with
+// the fit's last digits.
+int FittedOrders(double f0, double rate, int length, double bandHigh)
 {
-    const double limit = std::min(kBandHighHz, 0.5 * rate - kHighEdgeBins * rate / length);
+    const double limit = std::min(bandHigh, 0.5 * rate - kHighEdgeBins * rate / length);
     int orders = 1;
     while (orders < kMaxOrder && (orders + 1) * f0 <= limit * (1.0 + 1e-9)) ++orders;
     return orders;
 }
 
-// Scratch of one analysis: window, weighted part, padded transform.
+// Scratch of one analysis: window, weighted part or residual, padded transform, bin
+// powers (half a padded length).
 struct Work {
     double *w;
     double *y;
     double *spectrum;
+    double *powers;
 };
 
 // Window, frequency and fit of the part from start to the end of the capture; the
 // frequency is refined from omega, within a bin of it and within [low, high].
 // The window is in work.w already when windowReady, with sums sumW and *sumW2.
-bool FitPart(const double *x, int n, int start, double rate, double omega, double low,
-             double high, const Work &work, bool windowReady, double sumW, Part *part,
-             double *sumW2, ToneFit *fit)
+bool FitPart(const double *x, int n, int start, double rate, double bandHigh, double omega,
+             double low, double high, const Work &work, bool windowReady, double sumW,
+             Part *part, double *sumW2, ToneFit *fit)
 {
     const int length = n - start;
     if (!windowReady) MakeWindow(work.w, length, &sumW, sumW2);
@@ -451,15 +495,15 @@ bool FitPart(const double *x, int n, int start, double rate, double omega, doubl
     low = std::max(low, omega - bin);
     high = std::min(high, omega + bin);
     omega = RefinePeak(work.y, length, part->centre, omega, low, high);
-    const int orders = FittedOrders(omega * rate / kTwoPi, rate, length);
-    if (!FitTone(*part, omega, orders, fit)) return false;
+    const int orders = FittedOrders(omega * rate / kTwoPi, rate, length, bandHigh);
+    if (!FitTone(*part, omega, orders, nullptr, 0, fit)) return false;
     // Close to DC the fundamental shares its main lobe with DC and the second harmonic:
     // refine once more with them taken out.
     if (omega >= 2.0 * kZoneBins * bin) return true;
     EvaluateModel(*fit, 2, start, length, work.y);
     for (int i = 0; i < length; ++i) work.y[i] = work.w[i] * (part->x[i] - fit->dc - work.y[i]);
     omega = RefinePeak(work.y, length, part->centre, omega, low, high);
-    return FitTone(*part, omega, orders, fit);
+    return FitTone(*part, omega, orders, nullptr, 0, fit);
 }
 
 // Power of bin k of a transform of SpReFFT's layout.
@@ -479,8 +523,16 @@ double CoarsePeak(const double *x, int length, double rate, double low, double h
     for (int i = 0; i < length; ++i) mean += work.w[i] * x[i];
     mean /= sumW;
     const int fftLength = PaddedLength(length);
-    const double lowBin = std::max(std::ceil(low * fftLength / rate), 1.0);
-    const double highBin = std::min(std::floor(high * fftLength / rate), fftLength / 2 - 1.0);
+    // The bins that hold the range, and at least the one nearest to it: a loopback's
+    // range of +-1 % around a low tone is narrower than a bin.
+    double lowBin = std::ceil(low * fftLength / rate);
+    double highBin = std::floor(high * fftLength / rate);
+    if (lowBin > highBin) {
+        lowBin = std::round(0.5 * (low + high) * fftLength / rate);
+        highBin = lowBin;
+    }
+    lowBin = std::max(lowBin, 1.0);
+    highBin = std::min(highBin, fftLength / 2 - 1.0);
     if (!(lowBin <= highBin)) return 0.0;
 
     double *spectrum = work.spectrum;
@@ -508,60 +560,232 @@ double CoarsePeak(const double *x, int length, double rate, double low, double h
     return kTwoPi * (peak + offset) / fftLength;
 }
 
-// Noise power (full-scale units squared) from 20 Hz to min(20 kHz, rate/2) outside the
-// zones of the fitted orders, scaled from the counted bins to the whole band; and into
-// *medianBin the median power of the counted bins (same unit), which other tones (hum)
-// hardly move. binPowers holds a double per bin of scratch.
-double NoisePower(const Part &part, double sumW2, const ToneFit &fit, double rate,
-                  double *spectrum, double *binPowers, double *medianBin)
+// The band, weighting and sample format of one analysis.
+struct Settings {
+    double bandLow = kBandLowHz;  // Hz
+    double bandHigh = 0.0;
+    int weighting = DISTORTION_WEIGHTING_NONE;
+    double floorPower = 0.0;  // the format's quantisation noise, full-scale units^2
+    double clipLevel = 1.0;   // magnitude of the format's full scale
+};
+
+int MakeSettings(const DistortionOptions *options, double rate, Settings *settings)
 {
-    *medianBin = 0.0;
-    const int length = part.length;
-    const int fftLength = PaddedLength(length);
-    for (int i = 0; i < length; ++i) spectrum[i] = part.w[i] * (part.x[i] - fit.dc);
+    const DistortionOptions o = options ? *options : DistortionOptions{0.0, 0, 0};
+    if (o.weighting != DISTORTION_WEIGHTING_NONE && o.weighting != DISTORTION_WEIGHTING_A)
+        return ANALYSIS_ERR_BAD_VALUE;
+    double step = 0.0;
+    double clip = 1.0;
+    switch (o.sampleFormat) {
+    case DISTORTION_FORMAT_FLOAT32: step = 0x1p-24; break;
+    case DISTORTION_FORMAT_INT16: step = 0x1p-15; clip = 1.0 - step; break;
+    case DISTORTION_FORMAT_INT24: step = 0x1p-23; clip = 1.0 - step; break;
+    case DISTORTION_FORMAT_INT32: step = 0x1p-31; clip = 1.0 - step; break;
+    case DISTORTION_FORMAT_FLOAT64: step = 0x1p-53; break;
+    default: return ANALYSIS_ERR_BAD_VALUE;
+    }
+    double high = std::min(kBandHighHz, 0.5 * rate);
+    if (o.bandHighHz != 0.0) {
+        if (!(o.bandHighHz >= 2.0 * kBandLowHz && o.bandHighHz <= 0.5 * rate))
+            return ANALYSIS_ERR_BAD_VALUE;
+        high = o.bandHighHz;
+    }
+    settings->bandHigh = high;
+    settings->weighting = o.weighting;
+    settings->floorPower = step * step / 12.0;
+    settings->clipLevel = clip;
+    return 0;
+}
+
+// IEC 61672's A-weighting as a power gain, 1 at 1 kHz.
+double AWeighting(double f)
+{
+    const auto r = [](double hz) {
+        constexpr double f1 = 20.598997, f2 = 107.65265, f3 = 737.86223, f4 = 12194.217;
+        const double s = hz * hz;
+        return (f4 * f4 * s * s) /
+               ((s + f1 * f1) * std::sqrt((s + f2 * f2) * (s + f3 * f3)) * (s + f4 * f4));
+    };
+    const double ratio = r(f) / r(1000.0);
+    return ratio * ratio;
+}
+
+// On an edge, to a twentieth of a bin of the part (resolution Hz), counts as in: a
+// component there does not come and go with the noise in its fitted frequency.
+bool InBand(const Settings &settings, double f, double resolution)
+{
+    const double slack = 0.05 * resolution;
+    return f >= settings.bandLow - slack && f <= settings.bandHigh + slack;
+}
+
+double Weight(const Settings &settings, double f)
+{
+    return settings.weighting == DISTORTION_WEIGHTING_A ? AWeighting(f) : 1.0;
+}
+
+// What the fit leaves of the part: x - dc - every fitted component.
+void Residual(const Part &part, const ToneFit &fit, double *out)
+{
+    EvaluateModel(fit, 1, part.start, part.length, out);
+    for (int i = 0; i < part.length; ++i) out[i] = part.x[i] - fit.dc - out[i];
+}
+
+// The transform of v (weighted by w unless it is null), padded to fftLength, into
+// spectrum, and its bin powers 0 .. fftLength/2 - 1 into powers.
+void PowersOf(const double *v, const double *w, int length, int fftLength, double *spectrum,
+              double *powers)
+{
+    for (int i = 0; i < length; ++i) spectrum[i] = w ? w[i] * v[i] : v[i];
     for (int i = length; i < fftLength; ++i) spectrum[i] = 0.0;
     (void)SpReFFT(spectrum, fftLength, Log2(fftLength));
-
-    const double f0 = fit.omega * rate / kTwoPi;
-    const double binHz = rate / fftLength;
-    const double zoneHz = kZoneBins * rate / length;
-    const double bandTop = std::min(kBandHighHz, 0.5 * rate);
-    // Bin indices are clamped as doubles first: a cast of an out-of-range double is undefined.
-    const double lastBin = fftLength / 2 - 1.0;
-    const auto toBin = [lastBin](double bin) {
-        return static_cast<int>(std::clamp(bin, 0.0, lastBin + 1.0));
-    };
-    const int bandLow = toBin(std::max(std::ceil(kBandLowHz / binHz), 1.0));
-    const int bandHigh = toBin(std::min(std::ceil(bandTop / binHz) - 1.0, lastBin));
-    if (bandLow > bandHigh) return 0.0;
-    // Sum the bins between the zones within zoneHz of each fitted order (in ascending
-    // order; neighbouring zones may overlap).
-    double counted = 0.0;
-    long long countedBins = 0;
-    int k = bandLow;
-    for (int order = 1; order <= fit.orders + 1; ++order) {
-        int first = bandHigh + 1;
-        int last = bandHigh;
-        if (order <= fit.orders) {
-            const double centre = order * f0;
-            first = toBin(std::floor((centre - zoneHz) / binHz) + 1.0);
-            last = toBin(std::ceil((centre + zoneHz) / binHz) - 1.0);
-        }
-        for (; k < std::min(first, bandHigh + 1); ++k) {
-            const double p = BinPower(spectrum, fftLength, k);
-            counted += p;
-            binPowers[countedBins++] = p;
-        }
-        k = std::max(k, last + 1);
-    }
-    const long long bandBins = bandHigh - bandLow + 1;
-    if (countedBins == 0) return 0.0;
-    const double binScale = 2.0 / (static_cast<double>(fftLength) * sumW2);
-    double *middle = binPowers + countedBins / 2;
-    std::nth_element(binPowers, middle, binPowers + countedBins);
-    *medianBin = *middle * binScale;
-    return counted * binScale * static_cast<double>(bandBins) / static_cast<double>(countedBins);
+    for (int k = 0; k < fftLength / 2; ++k) powers[k] = BinPower(spectrum, fftLength, k);
 }
+
+// Distance in bins of the part from omega to the nearest fitted component, DC included
+// unless withDc is false.
+double BinsToFitted(const ToneFit &fit, double omega, int length, bool withDc = true)
+{
+    double nearest = withDc ? std::fabs(omega) : HUGE_VAL;
+    for (int k = 1; k <= fit.orders; ++k) nearest = std::min(nearest, std::fabs(omega - k * fit.omega));
+    for (int j = 0; j < fit.lines; ++j) nearest = std::min(nearest, std::fabs(omega - fit.lineOmega[j]));
+    return nearest * length / kTwoPi;
+}
+
+// A line must stand this far above the mean noise of its neighbourhood in the windowed
+// spectrum: the largest of some 4000 bins of noise stands about 9 dB above their mean,
+// and a slope such as pink noise's some 10 dB more across one neighbourhood.
+constexpr double kLineDetection = 1000.0;  // 30 dB
+constexpr double kLineNeighbourhood = 32.0;  // bins of the part per block of the floor
+constexpr double kLineClearance = 2.5;       // bins from any fitted component
+
+// Where a line's fit matters: a line the plain transform leaves in the residual spreads
+// a share of about 1 / (pi^2 d) of its power beyond a band edge d bins away. A line is
+// fitted when that share exceeds a thousandth of the band's noise (0.004 dB); one deep in
+// the band counts in full without.
+struct LineRelevance {
+    double lowEdge, highEdge;  // the band's edges in padded bins
+    double linePower;          // a line's power per unit of its peak bin's
+    double threshold;          // a thousandth of the band's power, same unit
+};
+
+// The angular frequency of the strongest line in the windowed residual's bin powers
+// (powers[0 .. fftLength/2 - 1]) that stands kLineDetection above the median-based mean
+// of its block of bins and above minimumPower, away from the fitted components, and whose
+// fit matters; 0 when there is none. scratch holds fftLength/2 doubles.
+double StrongestLine(const double *powers, int fftLength, int length, const ToneFit &fit,
+                     double minimumPower, const LineRelevance &relevance, double *scratch)
+{
+    const int half = fftLength / 2;
+    const double r = static_cast<double>(fftLength) / length;  // padded bins per bin
+    const int block = std::max(8, static_cast<int>(kLineNeighbourhood * r));
+    const int first = static_cast<int>(std::ceil(1.5 * r));
+    const int last = static_cast<int>(std::floor(half - kHighEdgeBins * r)) - 1;
+    double best = kLineDetection;
+    double bestOmega = 0.0;
+    for (int base = 0; base < half; base += block) {
+        const int end = std::min(half, base + block);
+        if (end <= first || base > last) continue;
+        for (int k = base; k < end; ++k) scratch[k - base] = powers[k];
+        double *middle = scratch + (end - base) / 2;
+        std::nth_element(scratch, middle, scratch + (end - base));
+        const double floor = std::max(*middle / std::log(2.0), minimumPower);
+        if (!(floor > 0.0)) continue;
+        for (int k = std::max(base, first); k < std::min(end, last + 1); ++k) {
+            if (powers[k] < powers[k - 1] || powers[k] < powers[k + 1]) continue;
+            const double ratio = powers[k] / floor;
+            if (!(ratio > best)) continue;
+            const double edge = std::min(std::fabs(k - relevance.lowEdge),
+                                         std::fabs(k - relevance.highEdge)) / r;
+            const double spill = relevance.linePower * powers[k] / (9.8696 * std::max(edge, 0.5));
+            if (!(spill > relevance.threshold)) continue;
+            const double omega = kTwoPi * k / fftLength;
+            if (BinsToFitted(fit, omega, length, false) < kLineClearance) continue;
+            best = ratio;
+            bestOmega = omega;
+        }
+    }
+    return bestOmega;
+}
+
+// Mean power per bin of the plain transform of the residual (powers) within 64 bins of
+// the part around omega, fitted components set aside, as the variance of white noise of
+// that density (full-scale units^2); fallback when no bin is left.
+double LocalVariance(const double *powers, int fftLength, int length, const ToneFit &fit,
+                     double omega, double fallback)
+{
+    const double r = static_cast<double>(fftLength) / length;
+    const double centre = omega * fftLength / kTwoPi;
+    const double lastBin = fftLength / 2 - 1.0;
+    const int low = static_cast<int>(std::clamp(std::ceil(centre - 64.0 * r), 1.0, lastBin));
+    const int high = static_cast<int>(std::clamp(std::floor(centre + 64.0 * r), 1.0, lastBin));
+    double sum = 0.0;
+    int count = 0;
+    for (int k = low; k <= high; ++k) {
+        if (BinsToFitted(fit, kTwoPi * k / fftLength, length) < 3.0) continue;
+        sum += powers[k];
+        ++count;
+    }
+    return count > 0 ? sum / count / length : fallback;
+}
+
+// The p = 0.95 quantile of chi-square with dof degrees of freedom (Wilson-Hilferty; 5.93
+// for 2 against the exact 5.99).
+double ChiSquare95(double dof)
+{
+    const double a = 2.0 / (9.0 * dof);
+    const double c = 1.0 - a + 1.6449 * std::sqrt(a);
+    return dof * c * c * c;
+}
+
+// Fits a line at omega jointly with everything in *fit, then refines its frequency by
+// Gauss-Newton steps on the weighted squared residual, each followed by the joint fit
+// again: near DC or another component the peak of the windowed transform is pulled by
+// their lobes (and by the line's own mirror image), the fit's residual is not. Leaves the
+// residual in residual; false (fit unchanged) when the joint fit fails.
+bool AddLine(const Part &part, double omega, double *residual, ToneFit *fit)
+{
+    const double bin = kTwoPi / part.length;
+    const int j = fit->lines;
+    double omegas[kMaxLines];
+    for (int i = 0; i < j; ++i) omegas[i] = fit->lineOmega[i];
+    omegas[j] = omega;
+    ToneFit joint;
+    if (!FitTone(part, fit->omega, fit->orders, omegas, j + 1, &joint)) return false;
+    Residual(part, joint, residual);
+    // Beyond 8 bins from DC and every other component (4 from its own mirror image) their
+    // lobes no longer reach the peak.
+    const int iterations = BinsToFitted(*fit, omega, part.length) < 8.0 ? 8 : 0;
+    for (int iteration = 0; iteration < iterations; ++iteration) {
+        // d/d omega of lc cos(omega t) + ls sin(omega t) = t (ls cos - lc sin).
+        double numerator = 0.0, denominator = 0.0;
+        Rotor p(omegas[j], part.centre);
+        for (int i = 0; i < part.length; ++i) {
+            if (i % kReseed == 0) p.Seed(i);
+            const double t = i - part.centre;
+            const double d = t * (joint.ls[j] * p.p.re - joint.lc[j] * p.p.im);
+            numerator += part.w[i] * residual[i] * d;
+            denominator += part.w[i] * d * d;
+            p.Advance();
+        }
+        if (!(denominator > 0.0)) break;
+        const double step = std::clamp(numerator / denominator, -0.5 * bin, 0.5 * bin);
+        ToneFit next;
+        omegas[j] += step;
+        if (!FitTone(part, fit->omega, fit->orders, omegas, j + 1, &next)) {
+            omegas[j] -= step;
+            break;
+        }
+        joint = next;
+        Residual(part, joint, residual);
+        if (std::fabs(step) < 1e-6 * bin) break;
+    }
+    *fit = joint;
+    return true;
+}
+
+constexpr double kZ95 = 1.959964;                     // two-sided 95 % of a normal variable
+constexpr double kDbPerLn = 4.342944819032518;        // 10 / ln 10
+constexpr double kBelowNoise = 10.0;                  // 10 dB
 
 struct Scratch {
     double *block = nullptr;
@@ -569,15 +793,20 @@ struct Scratch {
 };
 
 int Analyse(const double *x, int n, double rate, double searchLowHz, double searchHighHz,
-            DistortionReadings *r)
+            const Settings &settings, DistortionReadings *r, DistortionUncertainty *u,
+            ToneFit *model)
 {
+    if (!(settings.bandHigh > settings.bandLow)) return ANALYSIS_ERR_TONE_OUT_OF_BAND;
     std::size_t bytes = 0;
-    if (!analysis::internal::ScratchBytes(2 * static_cast<std::size_t>(n) + PaddedLength(n), &bytes))
+    const std::size_t padded = static_cast<std::size_t>(PaddedLength(n));
+    if (!analysis::internal::ScratchBytes(2 * static_cast<std::size_t>(n) + padded + padded / 2,
+                                          &bytes))
         return ANALYSIS_ERR_NO_MEMORY;
     Scratch scratch;
     scratch.block = static_cast<double *>(analysis::internal::AllocateScratch(bytes));
     if (!scratch.block) return ANALYSIS_ERR_NO_MEMORY;
-    const Work work{scratch.block, scratch.block + n, scratch.block + 2 * n};
+    const Work work{scratch.block, scratch.block + n, scratch.block + 2 * n,
+                    scratch.block + 2 * n + PaddedLength(n)};
 
     const int onsetBlock = CoarseOnsetBlock(x, n);
     if (onsetBlock < 0) return ANALYSIS_ERR_NO_TONE;
@@ -586,12 +815,14 @@ int Analyse(const double *x, int n, double rate, double searchLowHz, double sear
     const int firstStart = onsetBlock == 0 ? 0 : std::min(n, (onsetBlock + 1) * kBlock);
     if (n - firstStart < DISTORTION_MIN_TONE_SAMPLES) return ANALYSIS_ERR_NO_TONE;
 
+    // The largest component anywhere from a bin above DC to a bin below rate/2 (or in the
+    // caller's range): one outside what can be measured is refused below, not replaced
+    // by a smaller one that can.
     const double resolution = rate / (n - firstStart);  // Hz per bin of the part
-    const double low = std::max({searchLowHz, kBandLowHz, kLowEdgeBins * resolution});
-    const double high =
-        std::min({searchHighHz, kBandHighHz, 0.5 * rate - kHighEdgeBins * resolution});
-    const double lowOmega = kTwoPi * low / rate;
-    const double highOmega = kTwoPi * high / rate;
+    const double low = std::max(searchLowHz, resolution);
+    const double high = std::min(searchHighHz, 0.5 * rate - resolution);
+    const double lowOmega = kTwoPi * 0.5 * resolution / rate;
+    const double highOmega = kTwoPi * (0.5 * rate - 0.5 * resolution) / rate;
     double sumW = 0.0;
     double sumW2 = 0.0;
     MakeWindow(work.w, n - firstStart, &sumW, &sumW2);
@@ -600,8 +831,8 @@ int Analyse(const double *x, int n, double rate, double searchLowHz, double sear
 
     Part part{};
     ToneFit fit;
-    if (!FitPart(x, n, firstStart, rate, coarse, lowOmega, highOmega, work, true, sumW, &part,
-                 &sumW2, &fit))
+    if (!FitPart(x, n, firstStart, rate, settings.bandHigh, coarse, lowOmega, highOmega, work,
+                 true, sumW, &part, &sumW2, &fit))
         return ANALYSIS_ERR_NO_TONE;
 
     // Where the tone starts: around the coarse onset block, or up to half a period before
@@ -616,49 +847,232 @@ int Analyse(const double *x, int n, double rate, double searchLowHz, double sear
     const int toneStart = ChangePoint(x, searchLow, searchHigh, fit, work.y);
     if (toneStart != firstStart) {
         if (n - toneStart < DISTORTION_MIN_TONE_SAMPLES) return ANALYSIS_ERR_NO_TONE;
-        if (!FitPart(x, n, toneStart, rate, fit.omega, lowOmega, highOmega, work, false, 0.0,
-                     &part, &sumW2, &fit))
+        if (!FitPart(x, n, toneStart, rate, settings.bandHigh, fit.omega, lowOmega, highOmega,
+                     work, false, 0.0, &part, &sumW2, &fit))
             return ANALYSIS_ERR_NO_TONE;
     }
+    sumW = 0.0;
+    for (int i = 0; i < part.length; ++i) sumW += work.w[i];
 
     const double amplitude = std::hypot(fit.c[1], fit.s[1]);
     if (!(amplitude > 0.0) || !std::isfinite(amplitude)) return ANALYSIS_ERR_NO_TONE;
+    const int length = part.length;
+    const int fftLength = PaddedLength(length);
+    const int half = fftLength / 2;
+    const double binHz = rate / fftLength;
     const double f0 = fit.omega * rate / kTwoPi;
     const double fundamentalPower = 0.5 * amplitude * amplitude;
-    double medianBin = 0.0;
-    const double noisePower = NoisePower(part, sumW2, fit, rate, work.spectrum, work.y, &medianBin);
-    const double binsPerResolution = static_cast<double>(PaddedLength(part.length)) / part.length;
-    const double noiseInBandwidth = medianBin / std::log(2.0) * kWindowEnbw * binsPerResolution;
-    if (fundamentalPower < kDetection * noiseInBandwidth) return ANALYSIS_ERR_NO_TONE;  // noise alone
+
+    // The band's bins, clamped as doubles first: a cast of an out-of-range double is
+    // undefined.
+    const auto toBin = [half](double bin) {
+        return static_cast<int>(std::clamp(bin, 1.0, half - 1.0));
+    };
+    const int bandLow = toBin(std::ceil(settings.bandLow / binHz));
+    const int bandHigh = toBin(std::floor(settings.bandHigh / binHz));
+
+    // Noise alone: the fundamental must stand kDetection above the noise in its own
+    // bandwidth, taken from the median bin of the windowed residual in the band.
+    Residual(part, fit, work.y);
+    PowersOf(work.y, work.w, length, fftLength, work.spectrum, work.powers);
+    {
+        const int count = bandHigh - bandLow + 1;
+        double *copy = work.spectrum;  // free once the powers are taken
+        for (int k = 0; k < count; ++k) copy[k] = work.powers[bandLow + k];
+        double *middle = copy + count / 2;
+        std::nth_element(copy, middle, copy + count);
+        const double binScale = 2.0 / (static_cast<double>(fftLength) * sumW2);
+        const double noiseInBandwidth = *middle * binScale / std::log(2.0) * kWindowEnbw *
+                                        static_cast<double>(fftLength) / length;
+        if (fundamentalPower < kDetection * noiseInBandwidth) return ANALYSIS_ERR_NO_TONE;
+    }
+    if (fundamentalPower < 100.0 * settings.floorPower) return ANALYSIS_ERR_TONE_BELOW_FLOOR;
+    if (!InBand(settings, f0, rate / length)) return ANALYSIS_ERR_TONE_OUT_OF_BAND;
+    if (f0 < kLowEdgeBins * rate / length) return ANALYSIS_ERR_TONE_TOO_LOW;
+    if (f0 > 0.5 * rate - kHighEdgeBins * rate / length) return ANALYSIS_ERR_TONE_TOO_HIGH;
+
+    // Other lines, one at a time, each fitted jointly with everything found before it.
+    const double bin = kTwoPi / length;
+    const double minimumLine = std::max(settings.floorPower * sumW2,
+                                        1e-24 * fundamentalPower * sumW * sumW);
+    LineRelevance relevance{settings.bandLow / binHz, settings.bandHigh / binHz,
+                            2.0 / (sumW * sumW), 0.0};
+    for (int k = bandLow; k <= bandHigh; ++k) relevance.threshold += work.powers[k];
+    relevance.threshold *= 1e-3 * 2.0 / (static_cast<double>(fftLength) * sumW2);
+    while (fit.lines < kMaxLines) {
+        double omega = StrongestLine(work.powers, fftLength, length, fit, minimumLine, relevance,
+                                     work.spectrum);
+        if (omega == 0.0) break;
+        for (int i = 0; i < length; ++i) work.spectrum[i] = work.w[i] * work.y[i];
+        omega = RefinePeak(work.spectrum, length, part.centre, omega,
+                           std::max(omega - bin, 1.5 * bin),
+                           std::min(omega + bin, 0.5 * kTwoPi - kHighEdgeBins * bin));
+        if (BinsToFitted(fit, omega, length) < 1.5) break;
+        if (!AddLine(part, omega, work.y, &fit)) break;
+        PowersOf(work.y, work.w, length, fftLength, work.spectrum, work.powers);
+    }
+
+    // The noise: the plain transform of what is left, bin by bin over the band, and the
+    // lines that lie in it.
+    PowersOf(work.y, nullptr, length, fftLength, work.spectrum, work.powers);
+    const double powerScale = 2.0 / (static_cast<double>(fftLength) * length);
+    double noiseBins = 0.0;
+    double noiseSquares = 0.0;
+    for (int k = bandLow; k <= bandHigh; ++k) {
+        const double p = work.powers[k] * Weight(settings, k * binHz);
+        noiseBins += p;
+        noiseSquares += p * p;
+    }
+    double noisePower = noiseBins * powerScale;
+    // The bins' spread: an exponential variable's variance is its mean squared; a padded
+    // transform's bins are fftLength / length times too many.
+    double noiseVariance =
+        powerScale * powerScale * 0.5 * noiseSquares * static_cast<double>(fftLength) / length;
+
+    const double allVariance = noiseBins > 0.0 ? noiseBins / (bandHigh - bandLow + 1) / length : 0.0;
+    // Variance of a fitted cosine or sine coefficient in white noise of variance v.
+    const double coefficientScale = 2.0 * sumW2 / (sumW * sumW);
+    const auto coefficientVariance = [&](double omega) {
+        return coefficientScale *
+               LocalVariance(work.powers, fftLength, length, fit, omega, allVariance);
+    };
 
     DistortionReadings out{};
+    DistortionUncertainty bounds{};
+    out.bandLowHz = settings.bandLow;
+    out.bandHighHz = settings.bandHigh;
+    out.weighting = settings.weighting;
+    for (int j = 0; j < fit.lines; ++j) {
+        const double a2 = fit.lc[j] * fit.lc[j] + fit.ls[j] * fit.ls[j];
+        const double f = fit.lineOmega[j] * rate / kTwoPi;
+        out.lineFrequency[out.lineCount] = f;
+        out.lineLevelDbc[out.lineCount] = Decibels(a2 / (amplitude * amplitude));
+        ++out.lineCount;
+        if (!InBand(settings, f, rate / length)) continue;
+        const double weight = Weight(settings, f);
+        noisePower += 0.5 * a2 * weight;
+        noiseVariance += a2 * coefficientVariance(fit.lineOmega[j]) * weight * weight;
+    }
+
+    const double fundamentalVariance = coefficientVariance(fit.omega);
+    const double relativeFundamental = 4.0 * fundamentalVariance / (amplitude * amplitude);
     out.fundamentalFrequency = f0;
     out.fundamentalLevel = Decibels(amplitude * amplitude);
+    bounds.levelDb = kZ95 * 2.0 * kDbPerLn * std::sqrt(fundamentalVariance) / amplitude;
+    {
+        // Cramer-Rao for this window: var = 2 v sum w^2 t^2 / (A^2 (sum w t^2)^2).
+        double wt2 = 0.0, w2t2 = 0.0;
+        for (int i = 0; i < length; ++i) {
+            const double t = i - part.centre;
+            wt2 += work.w[i] * t * t;
+            w2t2 += work.w[i] * work.w[i] * t * t;
+        }
+        const double v = fundamentalVariance / coefficientScale;
+        const double omegaVariance = 2.0 * v * w2t2 / (amplitude * amplitude * wt2 * wt2);
+        bounds.frequencyHz = kZ95 * std::sqrt(omegaVariance) * rate / kTwoPi;
+    }
+
     double harmonicPower = 0.0;
+    double harmonicVariance = 0.0;
+    double harmonicNoise = 0.0;  // what noise alone gives the harmonics' fits
     for (int k = 2; k <= fit.orders; ++k) {
         const double a2 = fit.c[k] * fit.c[k] + fit.s[k] * fit.s[k];
-        HarmonicReading &h = out.harmonics[out.harmonicCount++];
+        const double variance = coefficientVariance(k * fit.omega);
+        const int index = out.harmonicCount++;
+        HarmonicReading &h = out.harmonics[index];
         h.order = k;
         h.frequency = k * f0;
-        h.levelDbc = Decibels(a2 / (amplitude * amplitude));
         harmonicPower += 0.5 * a2;
+        harmonicVariance += a2 * variance;
+        harmonicNoise += variance;
+        if (0.5 * a2 < kBelowNoise * variance) {
+            const double upper = std::sqrt(a2) + std::sqrt(variance * ChiSquare95(2.0));
+            h.levelDbc = Decibels(upper * upper / (amplitude * amplitude));
+            bounds.harmonicBelowNoise[index] = 1;
+        } else {
+            h.levelDbc = Decibels(a2 / (amplitude * amplitude));
+            bounds.harmonicDb[index] =
+                kZ95 * kDbPerLn * std::sqrt(4.0 * variance / a2 + relativeFundamental);
+        }
     }
-    const double thd = harmonicPower / fundamentalPower;
-    const double thdN = (harmonicPower + noisePower) / fundamentalPower;
+    double thd = harmonicPower / fundamentalPower;
+    if (out.harmonicCount > 0 && harmonicPower < kBelowNoise * harmonicNoise) {
+        const double upper = std::sqrt(2.0 * harmonicPower) +
+                             std::sqrt(harmonicNoise * ChiSquare95(2.0 * out.harmonicCount) /
+                                       out.harmonicCount);
+        thd = 0.5 * upper * upper / fundamentalPower;
+        bounds.thdBelowNoise = 1;
+    } else if (harmonicPower > 0.0) {
+        bounds.thdDb = kZ95 * kDbPerLn *
+                       std::sqrt(harmonicVariance / (harmonicPower * harmonicPower) +
+                                 relativeFundamental);
+    }
+
+    double weightedHarmonics = 0.0;
+    double weightedHarmonicVariance = 0.0;
+    for (int k = 2; k <= fit.orders; ++k) {
+        const double a2 = fit.c[k] * fit.c[k] + fit.s[k] * fit.s[k];
+        const double weight = Weight(settings, k * f0);
+        weightedHarmonics += 0.5 * a2 * weight;
+        weightedHarmonicVariance += a2 * coefficientVariance(k * fit.omega) * weight * weight;
+    }
+    const double rest = weightedHarmonics + noisePower;
+    const double restVariance = weightedHarmonicVariance + noiseVariance;
+    const double fundamentalPowerVariance = relativeFundamental * fundamentalPower * fundamentalPower;
+    const double thdN = rest / fundamentalPower;
+    const double thdNTotal = rest / (fundamentalPower + rest);
     out.thdDb = Decibels(thd);
     out.thdPercent = 100.0 * std::sqrt(thd);
     out.thdNDb = Decibels(thdN);
     out.thdNPercent = 100.0 * std::sqrt(thdN);
+    out.thdNTotalDb = Decibels(thdNTotal);
+    out.thdNTotalPercent = 100.0 * std::sqrt(thdNTotal);
     out.noiseDbfs = Decibels(2.0 * noisePower);
     out.snrDb = out.fundamentalLevel - out.noiseDbfs;
     out.dcOffset = fit.dc;
     out.toneStart = part.start;
     out.toneSamples = part.length;
+    for (int i = 0; i < n; ++i)
+        if (std::fabs(x[i]) >= settings.clipLevel) ++out.clippedSamples;
+
+    if (rest > 0.0) {
+        bounds.thdNDb = kZ95 * kDbPerLn * std::sqrt(restVariance / (rest * rest) + relativeFundamental);
+        const double total = fundamentalPower + rest;
+        const double dRest = fundamentalPower / (rest * total);
+        bounds.thdNTotalDb = kZ95 * kDbPerLn *
+                             std::sqrt(dRest * dRest * restVariance +
+                                       fundamentalPowerVariance / (total * total));
+    }
+    if (noisePower > 0.0) {
+        const double relativeNoise = noiseVariance / (noisePower * noisePower);
+        bounds.noiseDb = kZ95 * kDbPerLn * std::sqrt(relativeNoise);
+        bounds.snrDb = kZ95 * kDbPerLn * std::sqrt(relativeNoise + relativeFundamental);
+    }
+    if (u) {
+        // The onset is known to a sample, and no better than the samples over which the
+        // tone's energy reaches 8 times the noise's variance (a clear step in the change
+        // point's statistic).
+        double energy = 0.0;
+        const double needed = 8.0 * (allVariance > 0.0 ? allVariance : 0.0);
+        int samples = 0;
+        for (int base = 0; base < length && energy < needed; base += kReseed) {
+            const int m = std::min(kReseed, length - base);
+            EvaluateModel(fit, 1, part.start + base, m, work.spectrum);
+            for (int i = 0; i < m && energy < needed; ++i, ++samples)
+                energy += work.spectrum[i] * work.spectrum[i];
+        }
+        bounds.toneStartSamples = 1.0 + samples;
+        *u = bounds;
+    }
+    if (model) *model = fit;
     *r = out;
     return 0;
 }
 
-// The argument tests shared by both routines, in their documented order.
+}  // namespace
+
+namespace analysis::internal {
+
 int CheckCapture(int n, double rate)
 {
     if (n < 1) return ANALYSIS_ERR_COUNT_NOT_POSITIVE;
@@ -674,25 +1088,92 @@ int CheckSamples(const double *x, int n)
     return 0;
 }
 
-}  // namespace
+int CheckOptions(const DistortionOptions *options, double rate)
+{
+    Settings settings;
+    return MakeSettings(options, rate, &settings);
+}
 
+int AnalyseTone(const double *x, int n, double rate, double searchLowHz, double searchHighHz,
+                const DistortionOptions *options, DistortionReadings *r, DistortionUncertainty *u,
+                ToneFit *fit)
+{
+    Settings settings;
+    if (const int status = MakeSettings(options, rate, &settings)) return status;
+    return Analyse(x, n, rate, searchLowHz, searchHighHz, settings, r, u, fit);
+}
+
+void EvaluateTone(const ToneFit &fit, int firstOrder, int from, int count, double *out)
+{
+    EvaluateModel(fit, firstOrder, from, count, out);
+}
+
+}  // namespace analysis::internal
+
+
+using analysis::internal::CheckCapture;
+using analysis::internal::CheckSamples;
 
 extern "C" {
 
 int DistortionAnalysis(const double *x, int n, double sampleRate, DistortionReadings *r)
 {
+    return DistortionAnalysisWith(x, n, sampleRate, nullptr, r, nullptr);
+}
+
+int DistortionAnalysisWith(const double *x, int n, double sampleRate,
+                           const DistortionOptions *options, DistortionReadings *r,
+                           DistortionUncertainty *u)
+{
     if (!x || !r) return ANALYSIS_ERR_NULL_POINTER;
     if (const int status = CheckCapture(n, sampleRate)) return status;
+    Settings settings;
+    if (const int status = MakeSettings(options, sampleRate, &settings)) return status;
     if (const int status = CheckSamples(x, n)) return status;
-    return Analyse(x, n, sampleRate, 0.0, HUGE_VAL, r);
+    return Analyse(x, n, sampleRate, 0.0, HUGE_VAL, settings, r, u, nullptr);
+}
+
+int DistortionDescribe(const DistortionOptions *options, double sampleRate, DistortionMethod *m)
+{
+    if (!m) return ANALYSIS_ERR_NULL_POINTER;
+    if (!std::isfinite(sampleRate) || !(sampleRate > 0.0)) return ANALYSIS_ERR_BAD_VALUE;
+    Settings settings;
+    if (const int status = MakeSettings(options, sampleRate, &settings)) return status;
+    DistortionMethod out{};
+    out.bandLowHz = settings.bandLow;
+    out.bandHighHz = settings.bandHigh;
+    out.band = "exact: discrete components count by their fitted frequency, the rest bin by "
+               "bin of the plain transform of the fit's residual";
+    out.weighting = settings.weighting == DISTORTION_WEIGHTING_A ? "A (IEC 61672)" : "none";
+    out.window = "Blackman-Harris, 7 terms";
+    out.harmonics = "orders 2 to 10 at or below the band's upper edge and 8 bins below rate/2";
+    out.thdN = "harmonics and noise in the band, referred to the fundamental (thd_n) and to "
+               "the total (thd_n_total); the fundamental unweighted";
+    out.noise = "weighted least-squares fit of DC, fundamental, harmonics and other lines "
+                "30 dB above their surroundings; the residual's plain transform summed over "
+                "the band";
+    *m = out;
+    return 0;
 }
 
 int LoopbackAnalysis(const double *x, int n, double sampleRate, double playedFrequency,
                      double playedLevelDbfs, const DistortionReadings *received,
                      LoopbackReadings *r)
 {
-    if (!x || !r) return ANALYSIS_ERR_NULL_POINTER;
+    return LoopbackAnalysisWith(x, n, sampleRate, playedFrequency, playedLevelDbfs, nullptr,
+                                received, nullptr, r, nullptr);
+}
+
+int LoopbackAnalysisWith(const double *x, int n, double sampleRate, double playedFrequency,
+                         double playedLevelDbfs, const DistortionOptions *options,
+                         const DistortionReadings *received,
+                         const DistortionUncertainty *receivedUncertainty, LoopbackReadings *r,
+                         LoopbackUncertainty *u)
+{
+    if (!x || !r || (u && received && !receivedUncertainty)) return ANALYSIS_ERR_NULL_POINTER;
     if (const int status = CheckCapture(n, sampleRate)) return status;
+    Settings settings;
+    if (const int status = MakeSettings(options, sampleRate, &settings)) return status;
     if (!std::isfinite(playedFrequency) || !(playedFrequency > 0.0) ||
         !(playedFrequency < 0.5 * sampleRate) || !std::isfinite(playedLevelDbfs))
         return ANALYSIS_ERR_BAD_VALUE;
@@ -704,11 +1185,14 @@ int LoopbackAnalysis(const double *x, int n, double sampleRate, double playedFre
     if (const int status = CheckSamples(x, n)) return status;
 
     DistortionReadings own;
+    DistortionUncertainty ownUncertainty{};
     if (!received) {
         const int status = Analyse(x, n, sampleRate, playedFrequency * (1.0 - kLoopbackTolerance),
-                                   playedFrequency * (1.0 + kLoopbackTolerance), &own);
+                                   playedFrequency * (1.0 + kLoopbackTolerance), settings, &own,
+                                   &ownUncertainty, nullptr);
         if (status) return status;
         received = &own;
+        receivedUncertainty = &ownUncertainty;
     }
     const double ratio = received->fundamentalFrequency / playedFrequency;
     if (!(std::fabs(ratio - 1.0) <= kLoopbackTolerance)) return ANALYSIS_ERR_NO_TONE;
@@ -719,6 +1203,13 @@ int LoopbackAnalysis(const double *x, int n, double sampleRate, double playedFre
     out.delayMs = received->toneStart / sampleRate * 1000.0;
     out.driftPpm = (ratio - 1.0) * 1e6;
     out.arrivalInCapture = received->toneStart > 0 ? 1 : 0;
+    if (u) {
+        LoopbackUncertainty bounds{};
+        bounds.gainDb = receivedUncertainty->levelDb;
+        bounds.delaySamples = receivedUncertainty->toneStartSamples;
+        bounds.driftPpm = receivedUncertainty->frequencyHz / playedFrequency * 1e6;
+        *u = bounds;
+    }
     *r = out;
     return 0;
 }

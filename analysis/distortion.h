@@ -5,7 +5,7 @@
  * Same conventions as analysis.h: plain C, a status result (0 or a negative code),
  * outputs through pointers, arguments tested before anything is written; on any non-zero
  * result the output record is left as it was. Each call obtains its scratch memory once
- * (about three doubles per sample) and releases it before it returns; nothing is kept
+ * (about four doubles per sample) and releases it before it returns; nothing is kept
  * between calls, so the routines may run on several threads at once.
  *
  * Units: samples in full-scale units (1.0 = full scale; divide 16-bit samples by 32768),
@@ -14,20 +14,38 @@
  * SNR = fundamental dBFS - noise dBFS.
  *
  * Method: the part of the capture that holds the tone (see toneStart) is weighted with a
- * 7-term Blackman-Harris window (side lobes below -180 dB). The fundamental's frequency
- * is the maximum of the windowed spectrum, found by Newton steps on the continuous
- * transform (far finer than a bin); DC, fundamental and harmonics are then fitted
- * together by weighted least squares at exact multiples of that frequency. Noise is the
- * windowed power spectrum from 20 Hz to min(20 kHz, rate/2) outside +-7.5 bins (of the
- * analysed length) around the fundamental and the fitted harmonics; the power of the
- * excluded bins is taken at the mean density of the others, so the figure is the noise
- * of the whole band. A harmonic below the noise reads the noise in about two bins.
- * Harmonics above 10 and aliased ones count as noise.
+ * 7-term Blackman-Harris window (side lobes below -180 dB). The fundamental is the largest
+ * component of the windowed spectrum from one bin above DC to rate/2; its frequency is
+ * refined by Newton steps on the continuous transform (far finer than a bin); DC,
+ * fundamental and harmonics are then fitted together by weighted least squares at exact
+ * multiples of that frequency. Other discrete components that stand 30 dB above the
+ * noise around them (hum, rumble, a tone beyond the band, harmonics above 10) are found in
+ * the windowed spectrum of what the fit leaves, refined the same way (and by Gauss-Newton
+ * steps near DC or another component) and fitted jointly with the rest, at most
+ * DISTORTION_MAX_LINES of them and only those near enough to a band edge that what the
+ * plain transform would spill across it exceeds a thousandth of the band's noise. Each
+ * counts by its fitted frequency: in full when it lies in the band (an edge, to a
+ * twentieth of a bin, included), not at all outside it. What is left then
+ * holds no strong line, so the noise is read from its plain (unwindowed) transform, bin by
+ * bin from the band's lower to its upper edge: no main lobe smears the edges, and every
+ * bin counts, so the figure scatters as little as the capture's length allows: about
+ * 0.07 dB (one standard deviation, 8192 samples) about the noise's expected power, which
+ * is the chi-square spread of the noise itself, and 0.01 dB (white) to 0.02 dB (pink)
+ * against the power the capture actually holds. Optional A-weighting multiplies each bin
+ * and component by the closed-form curve of IEC 61672 (0 dB at 1 kHz).
  *
  * The tone is taken to last to the end of the capture; what precedes it (a loopback's
- * latency) is left out of every figure. One capture's noise figure scatters by about
- * 0.14 dB (one standard deviation, white noise, 8192 samples); averaging the noise powers
- * of m captures divides that by sqrt(m). */
+ * latency) is left out of every figure.
+ *
+ * Error bounds (DistortionUncertainty): half-widths of 95 % intervals from the capture's
+ * own noise, taken around each frequency from the plain transform of what the fit leaves
+ * (the mean of +-64 bins, fitted components set aside). Fundamental and harmonic levels
+ * and the frequency come from the fit's variances in that noise (the frequency's is the
+ * Cramer-Rao bound of a sine in white noise, for this window); noise powers from the
+ * chi-square spread of their bins; ratios combine their parts' spreads. A harmonic whose
+ * power stands less than 10 dB above what noise alone gives in its fit is below the noise:
+ * its levelDbc is then the 95 % upper bound of its level, and a THD whose harmonics'
+ * power stands less than 10 dB above theirs is the upper bound of the THD. */
 #ifndef ANALYSIS_DISTORTION_H
 #define ANALYSIS_DISTORTION_H
 
@@ -41,7 +59,8 @@ enum {
     DISTORTION_MIN_SAMPLES = 1024,      /* shortest capture */
     DISTORTION_MIN_TONE_SAMPLES = 512,  /* shortest part of it with the tone */
     DISTORTION_MAX_SAMPLES = 1 << 24,   /* longest capture */
-    DISTORTION_MAX_HARMONICS = 9        /* orders 2 .. 10 */
+    DISTORTION_MAX_HARMONICS = 9,       /* orders 2 .. 10 */
+    DISTORTION_MAX_LINES = 6            /* other discrete components fitted */
 };
 
 /* Codes of these routines besides ANALYSIS_ERR_NO_MEMORY and
@@ -53,8 +72,7 @@ enum {
     ANALYSIS_ERR_BAD_VALUE = -20012,          /* a rate, frequency or level argument that is
                                                  not finite, or a rate or frequency <= 0, or
                                                  a played frequency at or above rate/2 */
-    ANALYSIS_ERR_NO_TONE = -20013,            /* no tone from 20 Hz to min(20 kHz, rate/2):
-                                                 the capture is constant, the strongest
+    ANALYSIS_ERR_NO_TONE = -20013,            /* no tone: the capture is constant, the strongest
                                                  component stands less than 20 dB above
                                                  the noise in its own bandwidth (2.6
                                                  bins: noise alone; a tone at an SNR of
@@ -63,9 +81,46 @@ enum {
                                                  fewer than DISTORTION_MIN_TONE_SAMPLES,
                                                  or (loopback) the received fundamental is
                                                  more than 1 % from the played frequency */
-    ANALYSIS_ERR_BAD_SAMPLE = -20014          /* a sample that is not finite or whose
+    ANALYSIS_ERR_BAD_SAMPLE = -20014,         /* a sample that is not finite or whose
                                                  magnitude exceeds 1e100 */
+    /* The largest component is a tone, but one whose figures cannot be trusted; nothing
+     * is written. */
+    ANALYSIS_ERR_TONE_OUT_OF_BAND = -20015,   /* below 20 Hz or above the band's upper edge
+                                                 (no band at all below a rate of 40 Hz) */
+    ANALYSIS_ERR_TONE_TOO_LOW = -20016,       /* in the band but below 4 bins of the
+                                                 analysed part: its main lobe covers DC's */
+    ANALYSIS_ERR_TONE_TOO_HIGH = -20017,      /* in the band but within 8 bins of rate/2:
+                                                 its main lobe meets its mirror image */
+    ANALYSIS_ERR_TONE_BELOW_FLOOR = -20018    /* less than 20 dB above the full-band
+                                                 quantisation noise of the sample format */
 };
+
+/* Sample formats of DistortionOptions: the floor a fundamental must stand 20 dB above is
+ * the full-band quantisation noise of a step of 2^(1-bits) full-scale units (float: its
+ * 24-bit significand at full scale), as a sine's level: 16 bits -98.1 dBFS, 24 bits
+ * -146.3 dBFS, 32 bits -194.4 dBFS, float -152.3 dBFS, double -326.9 dBFS. A sample at
+ * full scale of the format (the largest code's magnitude, or 1.0 for floats) counts as
+ * clipped. */
+enum {
+    DISTORTION_FORMAT_FLOAT32 = 0,  /* the default */
+    DISTORTION_FORMAT_INT16 = 1,
+    DISTORTION_FORMAT_INT24 = 2,
+    DISTORTION_FORMAT_INT32 = 3,
+    DISTORTION_FORMAT_FLOAT64 = 4
+};
+
+enum {
+    DISTORTION_WEIGHTING_NONE = 0,
+    DISTORTION_WEIGHTING_A = 1      /* IEC 61672, closed form, 0 dB at 1 kHz */
+};
+
+typedef struct DistortionOptions {
+    /* Upper edge of the band in Hz, from 40 Hz to rate/2 (e.g. 20000, 22400, 80000);
+     * 0 takes min(20 kHz, rate/2). The lower edge is always 20 Hz. */
+    double bandHighHz;
+    int weighting;     /* DISTORTION_WEIGHTING_...: of noise, THD+N and SNR */
+    int sampleFormat;  /* DISTORTION_FORMAT_... */
+} DistortionOptions;
 
 typedef struct HarmonicReading {
     int order;           /* 2 .. 10 */
@@ -76,17 +131,21 @@ typedef struct HarmonicReading {
 typedef struct DistortionReadings {
     double fundamentalFrequency;  /* Hz */
     double fundamentalLevel;      /* dBFS */
-    /* Harmonics 2 .. 10 at or below min(20 kHz, rate/2 - 8 bins of the analysed part),
-     * in order; the entries from harmonicCount on are zero. */
+    /* Harmonics 2 .. 10 at or below min(the band's upper edge, rate/2 - 8 bins of the
+     * analysed part), in order; the entries from harmonicCount on are zero. A harmonic
+     * below the noise (see DistortionUncertainty) reads the upper bound of its level. */
     int harmonicCount;
     HarmonicReading harmonics[DISTORTION_MAX_HARMONICS];
-    double thdDb;        /* 10 log10(sum of harmonic powers / fundamental power) */
+    double thdDb;        /* 10 log10(sum of harmonic powers / fundamental power); its
+                            upper bound when the harmonics are below the noise */
     double thdPercent;   /* 100 sqrt(that power ratio) */
-    double thdNDb;       /* 10 log10(P_rest / P_1), P_rest = all power 20 Hz .. 20 kHz but
-                            the fundamental's = harmonics + noise */
+    double thdNDb;       /* 10 log10(P_rest / P_1), P_rest = all power in the band but
+                            the fundamental's = harmonics + noise (weighted as chosen; P_1
+                            never is) */
     double thdNPercent;
     double snrDb;        /* 10 log10(P_1 / P_noise) */
-    double noiseDbfs;    /* noise power 20 Hz .. 20 kHz without fundamental and harmonics */
+    double noiseDbfs;    /* power in the band without fundamental and harmonics: the
+                            lines in it and the noise (weighted as chosen) */
     double dcOffset;     /* full-scale units, from the fit */
     /* The analysed part: samples toneStart .. toneStart + toneSamples - 1 (to the end of
      * the capture). toneStart is the first sample of the tone: the change point where
@@ -97,18 +156,75 @@ typedef struct DistortionReadings {
      * change point lies within the fade. */
     int toneStart;
     int toneSamples;
+    /* THD+N referred to the total instead of the fundamental: P_rest / (P_1 + P_rest). */
+    double thdNTotalDb;
+    double thdNTotalPercent;
+    double bandLowHz;      /* the band of noise, THD+N and SNR */
+    double bandHighHz;
+    int weighting;         /* DISTORTION_WEIGHTING_... of noise, THD+N and SNR */
+    int clippedSamples;    /* samples of the whole capture at full scale of the format */
+    /* Other discrete components fitted; those in the band count as noise. */
+    int lineCount;
+    double lineFrequency[DISTORTION_MAX_LINES];  /* Hz */
+    double lineLevelDbc[DISTORTION_MAX_LINES];   /* unweighted, relative to the fundamental */
 } DistortionReadings;
 
+/* Half-widths of the 95 % intervals of the figures of the same names (levels in dB); a
+ * figure that is an upper bound has a half-width of 0 and its flag set. */
+typedef struct DistortionUncertainty {
+    double frequencyHz;
+    double levelDb;
+    double harmonicDb[DISTORTION_MAX_HARMONICS];   /* of levelDbc, in readings' order */
+    int harmonicBelowNoise[DISTORTION_MAX_HARMONICS];  /* 1: levelDbc is an upper bound */
+    double thdDb;
+    int thdBelowNoise;                             /* 1: thdDb is an upper bound */
+    double thdNDb;
+    double thdNTotalDb;
+    double snrDb;
+    double noiseDb;
+    double toneStartSamples;                       /* of toneStart */
+} DistortionUncertainty;
+
+/* How the figures were made, as fixed text for a results file (static strings; nothing is
+ * allocated). */
+typedef struct DistortionMethod {
+    double bandLowHz;
+    double bandHighHz;
+    const char *band;        /* "20 Hz to the upper edge, exact: ..." */
+    const char *weighting;   /* "none" or "A (IEC 61672)" */
+    const char *window;      /* "Blackman-Harris, 7 terms" */
+    const char *harmonics;   /* which orders THD counts */
+    const char *thdN;        /* the references of THD+N */
+    const char *noise;       /* how the noise is read */
+} DistortionMethod;
+
 /* Analyses x[0 .. n-1] (n from DISTORTION_MIN_SAMPLES to DISTORTION_MAX_SAMPLES) sampled
- * at sampleRate Hz; the fundamental is the largest component from 20 Hz to
- * min(20 kHz, rate/2), and at least 4 bins of the analysed part above DC and 8 below
- * rate/2. Below about 7.5 bins (40 Hz for 8192 samples at 44.1 kHz) its main lobe meets
- * DC's and the second harmonic's, and the fit refines the frequency once more without
- * them. Levels are floored at -300 dB so that every figure is finite.
+ * at sampleRate Hz, with the default options (float samples, 20 Hz to min(20 kHz, rate/2),
+ * unweighted); the fundamental is the largest component from a bin above DC to a bin
+ * below rate/2, and it is measured only from 20 Hz to min(20 kHz, rate/2), at least 4 bins
+ * of the analysed part above DC and 8 below rate/2. Below about 7.5 bins (40 Hz for 8192
+ * samples at 44.1 kHz) its main lobe meets DC's and the second harmonic's, and the fit
+ * refines the frequency once more without them. Levels are floored at -300 dB so that every figure is finite.
  * Result: 0; ANALYSIS_ERR_NULL_POINTER, ANALYSIS_ERR_COUNT_NOT_POSITIVE,
  * ANALYSIS_ERR_COUNT_OUT_OF_RANGE, ANALYSIS_ERR_BAD_VALUE, ANALYSIS_ERR_BAD_SAMPLE
- * (tested in this order, nothing written); ANALYSIS_ERR_NO_MEMORY; ANALYSIS_ERR_NO_TONE. */
+ * (tested in this order, nothing written); ANALYSIS_ERR_NO_MEMORY; ANALYSIS_ERR_NO_TONE;
+ * ANALYSIS_ERR_TONE_BELOW_FLOOR, ANALYSIS_ERR_TONE_OUT_OF_BAND, ANALYSIS_ERR_TONE_TOO_LOW,
+ * ANALYSIS_ERR_TONE_TOO_HIGH (tested in this order). */
 int DistortionAnalysis(const double *x, int n, double sampleRate, DistortionReadings *r);
+
+/* As DistortionAnalysis, with the band, weighting and sample format of *options (NULL:
+ * the defaults, which give DistortionAnalysis's figures) and, when u is not NULL, the error
+ * bounds. The fundamental must lie in the band, 4 bins above DC and 8 below rate/2, and
+ * 20 dB above the format's floor, else ANALYSIS_ERR_TONE_... says which. Options are tested
+ * after the rate: ANALYSIS_ERR_BAD_VALUE for an unknown weighting or format, or an upper
+ * edge that is not 0 and not from 40 Hz to rate/2. */
+int DistortionAnalysisWith(const double *x, int n, double sampleRate,
+                           const DistortionOptions *options, DistortionReadings *r,
+                           DistortionUncertainty *u);
+
+/* The method text for *options at sampleRate (options NULL: the defaults); 0,
+ * ANALYSIS_ERR_NULL_POINTER (m) or ANALYSIS_ERR_BAD_VALUE as DistortionAnalysisWith. */
+int DistortionDescribe(const DistortionOptions *options, double sampleRate, DistortionMethod *m);
 
 typedef struct LoopbackReadings {
     double gainDb;        /* received fundamental level - played level */
@@ -134,6 +250,26 @@ typedef struct LoopbackReadings {
 int LoopbackAnalysis(const double *x, int n, double sampleRate, double playedFrequency,
                      double playedLevelDbfs, const DistortionReadings *received,
                      LoopbackReadings *r);
+
+/* Half-widths of the 95 % intervals of the loopback figures: the gain's is the received
+ * level's (the played level is exact), the drift's the received frequency's over the
+ * played one, the delay's the onset's (at least a sample). */
+typedef struct LoopbackUncertainty {
+    double gainDb;
+    double delaySamples;
+    double driftPpm;
+} LoopbackUncertainty;
+
+/* As LoopbackAnalysis with the options of DistortionAnalysisWith and, when u is not NULL,
+ * the error bounds. received and receivedUncertainty come from DistortionAnalysisWith on
+ * the same capture and options; when received is NULL both are computed here (the
+ * fundamental searched near playedFrequency), and when u is given with received,
+ * receivedUncertainty must be given too (else ANALYSIS_ERR_NULL_POINTER). */
+int LoopbackAnalysisWith(const double *x, int n, double sampleRate, double playedFrequency,
+                         double playedLevelDbfs, const DistortionOptions *options,
+                         const DistortionReadings *received,
+                         const DistortionUncertainty *receivedUncertainty, LoopbackReadings *r,
+                         LoopbackUncertainty *u);
 
 #ifdef __cplusplus
 }

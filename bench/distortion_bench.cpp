@@ -21,6 +21,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/distortion.h"
+#include "analysis/integrity.h"
 
 namespace {
 
@@ -103,6 +104,21 @@ int main(int argc, char **argv)
                      [&] {
                          return LoopbackAnalysis(loopback.data(), kCapture, kRate,
                                                  46 * kRate / 2048, 0.0, &r, &l);
+                     },
+                     {}});
+    DistortionUncertainty u{};
+    const DistortionOptions weighted{0.0, DISTORTION_WEIGHTING_A, DISTORTION_FORMAT_INT16};
+    cases.push_back({"  the same with bounds, A-weighted",
+                     [&] {
+                         return DistortionAnalysisWith(loopback.data(), kCapture, kRate, &weighted,
+                                                       &r, &u);
+                     },
+                     {}});
+    IntegrityReadings integrity{};
+    cases.push_back({"  its integrity check (a second analysis)",
+                     [&] {
+                         return IntegrityCheck(loopback.data(), kCapture, kRate, 46 * kRate / 2048,
+                                               0.0, &weighted, &integrity);
                      },
                      {}});
     cases.push_back({"50.7 Hz after 2000 samples (slowest path)",

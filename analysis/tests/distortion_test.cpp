@@ -16,62 +16,12 @@
 
 #include "analysis/distortion.h"
 #include "analysis/internal.h"
+#include "analysis/tests/tones.h"
 
 namespace {
 
-constexpr double kRate = 44100.0;  // Hz
-constexpr int kCapture = 8192;     // samples
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kLoopbackTone = 46 * 44100.0 / 2048;  // Hz, the loopback's bin-centred tone
-// Fraction of white noise's power (0 .. rate/2) that falls from 20 Hz to 20 kHz.
-constexpr double kBandFraction = (20000.0 - 20.0) / (kRate / 2);
+using namespace analysis_test::tones;
 
-double Db(double ratio) { return 10.0 * std::log10(ratio); }
-
-// Float samples, as a float WAV file would hold them.
-std::vector<double> AsFloat(const std::vector<double> &x)
-{
-    std::vector<double> out(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) out[i] = static_cast<float>(x[i]);
-    return out;
-}
-
-// Gaussian noise of the given standard deviation, reproducible per seed on every library
-// (Box-Muller on the 64-bit Mersenne twister, whose sequence the standard fixes).
-std::vector<double> Noise(int n, double sigma, std::uint64_t seed)
-{
-    std::mt19937_64 engine(seed);
-    const auto uniform = [&] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
-    std::vector<double> x(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; i += 2) {
-        const double radius = sigma * std::sqrt(-2.0 * std::log(uniform()));
-        const double angle = kTwoPi * uniform();
-        x[i] = radius * std::cos(angle);
-        if (i + 1 < n) x[i + 1] = radius * std::sin(angle);
-    }
-    return x;
-}
-
-struct Harmonic {
-    int order;
-    double amplitude;  // relative to the fundamental's
-};
-
-// Fundamental of peak amplitude a at f Hz plus harmonics, each with its own phase.
-std::vector<double> Tone(int n, double f, double a, const std::vector<Harmonic> &harmonics,
-                         double phase = 0.3)
-{
-    std::vector<double> x(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        double v = a * std::sin(kTwoPi * f * i / kRate + phase);
-        for (const Harmonic &h : harmonics)
-            v += a * h.amplitude * std::sin(kTwoPi * h.order * f * i / kRate + 0.7 * h.order);
-        x[i] = v;
-    }
-    return x;
-}
-
-double AmplitudeOf(double dbfs) { return std::pow(10.0, dbfs / 20.0); }
 
 // ---------------------------------------------------------------------------------------
 // THD of harmonic sets
@@ -136,9 +86,9 @@ struct NoiseCase {
     double snrDb;      // fundamental power over the noise's power from 20 Hz to 20 kHz
 };
 
-// One 8192-sample capture per row; the spread of one capture's noise figure is about
-// 0.14 dB (one standard deviation, see NoiseFigureIsUnbiasedOverCaptures), so 0.5 dB
-// holds with a wide margin.
+// One 8192-sample capture per row; the spread of one capture's noise figure about the
+// noise's expected power is about 0.07 dB (one standard deviation, see
+// NoiseFigureIsUnbiasedOverCaptures), so 0.5 dB holds with a wide margin.
 TEST(DistortionNoise, SnrThdNAndNoiseWithinHalfADecibel)
 {
     const NoiseCase cases[] = {{50.7, 40}, {997.3, 40},  {4999.1, 40}, {997.3, 50},
@@ -163,10 +113,10 @@ TEST(DistortionNoise, SnrThdNAndNoiseWithinHalfADecibel)
     }
 }
 
-// The mean over 32 captures sits within 0.05 dB of the true noise power: the scaling of
-// the set-aside bins and the window's noise bandwidth are right. The spread of one capture
-// is about 0.14 dB; averaging m captures' noise powers divides it by sqrt(m) (0.045 dB
-// for 10).
+// The mean over 32 captures sits within 0.05 dB of the true noise power: the band's bins
+// and their scaling are right. The spread of one capture about the expected power is the
+// chi-square spread of some 3700 bins, about 0.07 dB; averaging m captures' noise powers
+// divides it by sqrt(m).
 TEST(DistortionNoise, NoiseFigureIsUnbiasedOverCaptures)
 {
     const double a = AmplitudeOf(-6.0);
@@ -284,16 +234,6 @@ TEST(DistortionFundamental, OtherRatesAndLengthsKeepTheBandAndTheHarmonicLimit)
 
 // ---------------------------------------------------------------------------------------
 // Loopback: drift, gain, delay
-
-// A loopback capture: silence (with noise) for delay samples, then the tone from phase 0,
-// as the loopback plays it, at f Hz.
-std::vector<double> Arrival(int n, int delay, double f, double a, double phase, double noiseSigma,
-                            std::uint64_t seed)
-{
-    std::vector<double> x = Noise(n, noiseSigma, seed);
-    for (int i = delay; i < n; ++i) x[i] += a * std::sin(kTwoPi * f * (i - delay) / kRate + phase);
-    return x;
-}
 
 TEST(Loopback, DriftWithinFiveHundredthsOfAPpm)
 {
@@ -434,6 +374,21 @@ TEST(Loopback, ReceivedToneFarFromThePlayedOneIsNoTone)
     EXPECT_EQ(LoopbackAnalysis(x.data(), kCapture, kRate, kLoopbackTone, 0.0, &r, &l), ANALYSIS_ERR_NO_TONE);
     EXPECT_EQ(LoopbackAnalysis(x.data(), kCapture, kRate, kLoopbackTone, 0.0, nullptr, &l), ANALYSIS_ERR_NO_TONE);
     EXPECT_EQ(std::memcmp(&l, &before, sizeof l), 0);
+}
+
+// Below about 270 Hz (at 8192 samples) +-1 % of the played tone is narrower than a bin
+// and may hold none; the tone is still found.
+TEST(Loopback, LowPlayedToneIsFoundWithoutTheCallersAnalysis)
+{
+    const double frequencies[] = {100.3, 51.0, 150.0, 220.5};
+    for (double f : frequencies) {
+        SCOPED_TRACE(std::to_string(f) + " Hz");
+        const auto x = Tone(kCapture, f, 0.5, {});
+        LoopbackReadings l{};
+        ASSERT_EQ(LoopbackAnalysis(x.data(), kCapture, kRate, f, Db(0.25), nullptr, &l), 0);
+        EXPECT_NEAR(l.gainDb, 0.0, 1e-6);
+        EXPECT_NEAR(l.driftPpm, 0.0, 1e-3);
+    }
 }
 
 TEST(Loopback, LouderHumDoesNotHideThePlayedTone)
@@ -674,8 +629,8 @@ bool AllFinite(const DistortionReadings &r)
            r.toneStart >= 0 && r.toneSamples >= DISTORTION_MIN_TONE_SAMPLES;
 }
 
-// Signals far from a clean tone: a result or NO_TONE, never a crash, never a figure that
-// is not a number.
+// Signals far from a clean tone: a result, NO_TONE or a tone refused with its reason,
+// never a crash, never a figure that is not a number.
 TEST(DistortionNoTone, HostileSignalsGiveFiniteFiguresOrNoTone)
 {
     struct Case {
@@ -704,7 +659,10 @@ TEST(DistortionNoTone, HostileSignalsGiveFiniteFiguresOrNoTone)
         SCOPED_TRACE(c.name);
         DistortionReadings r{};
         const int status = DistortionAnalysis(c.x.data(), kCapture, c.rate, &r);
-        EXPECT_TRUE(status == 0 || status == ANALYSIS_ERR_NO_TONE) << status;
+        EXPECT_TRUE(status == 0 || status == ANALYSIS_ERR_NO_TONE ||
+                    status == ANALYSIS_ERR_TONE_OUT_OF_BAND || status == ANALYSIS_ERR_TONE_TOO_LOW ||
+                    status == ANALYSIS_ERR_TONE_TOO_HIGH)
+            << status;
         if (status == 0) {
             EXPECT_TRUE(AllFinite(r));
         }
