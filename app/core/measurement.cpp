@@ -75,6 +75,18 @@ void MeasureCaptureFigures(double toneHz, const MeasureSteps &steps) {
     Step(steps.figuresReady);
 }
 
+void ComputeLoopbackFigures(double toneHz, double toneDbfs, const DistortionReadings &d) {
+    LoopbackReadings l = {};
+    Figures.loopbackStatus =
+        LoopbackAnalysis(Capture, MEASURE_SAMPLES, kSampleRate, toneHz, toneDbfs, &d, &l);
+    if (Figures.loopbackStatus != 0) return;
+    Figures.loopback = 1;
+    Figures.gainDb = l.gainDb;
+    Figures.delayMs = l.delayMs;
+    Figures.delaySamples = l.delaySamples;
+    Figures.driftPpm = l.driftPpm;
+}
+
 }  // namespace
 
 int MeasuredKind;
@@ -84,6 +96,7 @@ double MeasuredToneHz;
 double MeasuredToneDbfs;
 double Capture[MEASURE_SAMPLES];
 MeasureFigures Figures;
+std::vector<MeasureWarning> CaptureWarnings;
 
 double ToneLevelDbfs(void) { return 20.0 * std::log10(kToneAmplitude / kCaptureDivisor); }
 
@@ -186,6 +199,7 @@ void ComputeFigures(double toneHz, double toneDbfs) {
     MeasuredToneHz = toneHz;
     MeasuredToneDbfs = toneDbfs;
     Figures = MeasureFigures{};
+    CaptureWarnings.clear();
     DistortionReadings d = {};
     Figures.status = DistortionAnalysis(Capture, MEASURE_SAMPLES, kSampleRate, &d);
     if (Figures.status != 0) return;
@@ -203,14 +217,7 @@ void ComputeFigures(double toneHz, double toneDbfs) {
     Figures.snrDb = d.snrDb;
     Figures.noiseDbfs = d.noiseDbfs;
     Figures.dcOffset = d.dcOffset;
-    if (!(toneHz > 0.0)) return;
-    LoopbackReadings l = {};
-    Figures.loopbackStatus =
-        LoopbackAnalysis(Capture, MEASURE_SAMPLES, kSampleRate, toneHz, toneDbfs, &d, &l);
-    if (Figures.loopbackStatus != 0) return;
-    Figures.loopback = 1;
-    Figures.gainDb = l.gainDb;
-    Figures.delayMs = l.delayMs;
-    Figures.delaySamples = l.delaySamples;
-    Figures.driftPpm = l.driftPpm;
+    if (toneHz > 0.0) ComputeLoopbackFigures(toneHz, toneDbfs, d);
+    CheckCaptureIntegrity(Capture, MEASURE_SAMPLES, kSampleRate, 1.0 / kCaptureDivisor, &d,
+                          Figures.loopback ? Figures.gainDb : NAN, &CaptureWarnings);
 }
