@@ -205,6 +205,7 @@ int MeasureMain(int argc, char *argv[]) {
             MeasuredKind = MEASURE_FILE;
             ComputeFigures(named, ToneLevelDbfs());
             Figures.status = -1;
+            CaptureWarnings.clear();
         }
     } else {
         AudioUseDefaultDevicesOnly();  // nothing here lists or chooses a device

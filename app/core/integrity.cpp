@@ -153,6 +153,19 @@ bool AllEqual(const double *x, int from, int to) {
     return true;
 }
 
+// Whether the samples outside lo .. hi - 1 mostly equal those d before them too: a tone
+// without noise that repeats itself after d samples, not a block delivered twice.
+bool MostlyRepeats(const double *x, int n, int start, int d, int lo, int hi) {
+    int equal = 0;
+    int total = 0;
+    for (int i = start + d; i < n; i++) {
+        if (i >= lo && i < hi) continue;
+        total++;
+        if (x[i] == x[i - d]) equal++;
+    }
+    return total == 0 || 2 * equal > total;
+}
+
 void CheckZeros(const double *x, int n, int start, double amplitude, double w, double lsb,
                 std::vector<MeasureWarning> *warnings) {
     // A sample reads 0 while |A sin| stays below one step: 2 lsb / (A w) samples per crossing.
@@ -183,24 +196,26 @@ void CheckRepeats(const double *x, int n, int start, double frequency, double sa
     // A tone that comes back to the same phase after d samples repeats itself exactly when
     // the phase error d f / rate stays below what one step of the samples resolves.
     const double tolerance = std::max(kRepeatPhaseTolerance, lsb / amplitude);
+    constexpr int kProbe = kMinRepeat / 2;  // a run of kMinRepeat holds two probes at least
     for (int d = kMinRepeat; d <= kMaxRepeat && start + 2 * d <= n; d++) {
         const double cycles = d * frequency / sampleRate;
-        if (std::fabs(cycles - std::round(cycles)) < tolerance) continue;
-        int run = 0;
-        for (int i = start + d; i <= n; i++) {
-            if (i < n && x[i] == x[i - d]) {
-                run++;
-                continue;
-            }
-            if (run >= d && !AllEqual(x, i - run, i)) {
+        const bool periodic = std::fabs(cycles - std::round(cycles)) < tolerance;
+        for (int i = start + d; i < n; i += kProbe) {
+            if (x[i] != x[i - d]) continue;
+            int lo = i;
+            while (lo > start + d && x[lo - 1] == x[lo - 1 - d]) lo--;
+            int hi = i + 1;
+            while (hi < n && x[hi] == x[hi - d]) hi++;
+            if (hi - lo >= d && !AllEqual(x, lo, hi) &&
+                !(periodic && MostlyRepeats(x, n, start, d, lo, hi))) {
                 warnings->push_back(
                     {"samples_repeated",
                      Format("samples %d to %d repeat the %d before them exactly: the device "
                             "delivered a block twice",
-                            i - run, i - 1, d)});
+                            lo, hi - 1, d)});
                 return;
             }
-            run = 0;
+            i = hi;
         }
     }
 }
@@ -244,13 +259,17 @@ void FitSegments(const double *x, int n, double sampleRate, double lsb,
         std::max(INTEGRITY_PHASE_FLOOR_RAD, INTEGRITY_SIGMAS * sdAmplitude / a);
 
     int levelAt = 0;
+    double highest = -HUGE_VAL;  // dB against the median
+    double lowest = HUGE_VAL;
     std::vector<double> t;
     std::vector<double> phase;
     std::vector<int> at;
     for (const Segment &g : s) {
-        const double db = std::fabs(20.0 * std::log10(std::max(g.amplitude, a * 1e-15) / a));
-        if (db > segments->worstLevelDb) {
-            segments->worstLevelDb = db;
+        const double db = 20.0 * std::log10(std::max(g.amplitude, a * 1e-15) / a);
+        highest = std::max(highest, db);
+        lowest = std::min(lowest, db);
+        if (std::fabs(db) > segments->worstLevelDb) {
+            segments->worstLevelDb = std::fabs(db);
             levelAt = g.start;
         }
         if (g.amplitude < 0.5 * a) continue;  // no phase worth reading; the level says it
@@ -271,8 +290,8 @@ void FitSegments(const double *x, int n, double sampleRate, double lsb,
     std::string text;
     if (segments->worstLevelDb > segments->levelLimitDb) {
         text += Format("the tone's level moved by %.2f dB near sample %d (the noise allows %.2f "
-                       "dB)",
-                       segments->worstLevelDb, levelAt, segments->levelLimitDb);
+                       "dB from the median)",
+                       highest - lowest, levelAt, segments->levelLimitDb);
     }
     if (segments->worstPhaseRad > segments->phaseLimitRad) {
         text += Format("%s%s %s near sample %d (%.3f rad off a steady tone, the noise allows "

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "analysis/distortion.h"
@@ -202,22 +203,33 @@ void ComputeFigures(double toneHz, double toneDbfs) {
     CaptureWarnings.clear();
     DistortionReadings d = {};
     Figures.status = DistortionAnalysis(Capture, MEASURE_SAMPLES, kSampleRate, &d);
-    if (Figures.status != 0) return;
-    Figures.fundamentalFrequency = d.fundamentalFrequency;
-    Figures.fundamentalDbfs = d.fundamentalLevel;
-    Figures.harmonicCount = d.harmonicCount;
-    for (int i = 0; i < d.harmonicCount && i < MEASURE_HARMONICS_MAX; i++) {
-        Figures.harmonics[i] = {d.harmonics[i].order, d.harmonics[i].frequency,
-                                d.harmonics[i].levelDbc};
+    if (Figures.status == 0) {
+        Figures.fundamentalFrequency = d.fundamentalFrequency;
+        Figures.fundamentalDbfs = d.fundamentalLevel;
+        Figures.harmonicCount = d.harmonicCount;
+        for (int i = 0; i < d.harmonicCount && i < MEASURE_HARMONICS_MAX; i++) {
+            Figures.harmonics[i] = {d.harmonics[i].order, d.harmonics[i].frequency,
+                                    d.harmonics[i].levelDbc};
+        }
+        Figures.thdDb = d.thdDb;
+        Figures.thdPercent = d.thdPercent;
+        Figures.thdNDb = d.thdNDb;
+        Figures.thdNPercent = d.thdNPercent;
+        Figures.snrDb = d.snrDb;
+        Figures.noiseDbfs = d.noiseDbfs;
+        Figures.dcOffset = d.dcOffset;
+        if (toneHz > 0.0) ComputeLoopbackFigures(toneHz, toneDbfs, d);
+        CheckCaptureIntegrity(Capture, MEASURE_SAMPLES, kSampleRate, 1.0 / kCaptureDivisor, &d,
+                              Figures.loopback ? Figures.gainDb : NAN, &CaptureWarnings);
     }
-    Figures.thdDb = d.thdDb;
-    Figures.thdPercent = d.thdPercent;
-    Figures.thdNDb = d.thdNDb;
-    Figures.thdNPercent = d.thdNPercent;
-    Figures.snrDb = d.snrDb;
-    Figures.noiseDbfs = d.noiseDbfs;
-    Figures.dcOffset = d.dcOffset;
-    if (toneHz > 0.0) ComputeLoopbackFigures(toneHz, toneDbfs, d);
-    CheckCaptureIntegrity(Capture, MEASURE_SAMPLES, kSampleRate, 1.0 / kCaptureDivisor, &d,
-                          Figures.loopback ? Figures.gainDb : NAN, &CaptureWarnings);
+    // A tone that was played and did not come back leaves a loopback without its figures: a
+    // path that went silent mid-capture gives no tone to check at all.
+    if (toneHz > 0.0 && !Figures.loopback) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "The tone played (%.2f Hz) was not found in the capture: no loopback "
+                      "figures",
+                      toneHz);
+        CaptureWarnings.push_back({"tone_not_found", text});
+    }
 }

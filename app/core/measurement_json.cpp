@@ -63,9 +63,7 @@ std::vector<MeasureWarning> MeasurementWarnings() {
                                                 ": recorded samples were lost"});
         }
     }
-    if (Figures.status == 0) {
-        warnings.insert(warnings.end(), CaptureWarnings.begin(), CaptureWarnings.end());
-    }
+    warnings.insert(warnings.end(), CaptureWarnings.begin(), CaptureWarnings.end());
     return warnings;
 }
 
