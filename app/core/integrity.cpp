@@ -206,8 +206,10 @@ void CheckRepeats(const double *x, int n, int start, double frequency, double sa
             while (lo > start + d && x[lo - 1] == x[lo - 1 - d]) lo--;
             int hi = i + 1;
             while (hi < n && x[hi] == x[hi - d]) hi++;
+            // At a lag the tone repeats after, a steady tone without noise repeats for long
+            // stretches (through a resampler too, once it has settled).
             if (hi - lo >= d && !AllEqual(x, lo, hi) &&
-                !(periodic && MostlyRepeats(x, n, start, d, lo, hi))) {
+                !(periodic && (hi - lo > 2 * d || MostlyRepeats(x, n, start, d, lo, hi)))) {
                 warnings->push_back(
                     {"samples_repeated",
                      Format("samples %d to %d repeat the %d before them exactly: the device "

@@ -22,8 +22,10 @@
 //     zero crossings give (16 samples, or 4 times the widest crossing at the tone's level;
 //     unchecked where that exceeds 256 samples);
 //   - repeated samples: after the tone's arrival, a block of 32 to 1024 samples equal sample
-//     for sample to the block just before it, where the tone itself does not repeat after
-//     that many samples.
+//     for sample to the block just before it. Where the tone itself comes back to its phase
+//     after that many samples (within 0.001 cycle), only a repeat shorter than twice the block
+//     and not matched over most of the rest counts: a tone without noise repeats there on its
+//     own, also through a resampler.
 #pragma once
 
 #include <string>
