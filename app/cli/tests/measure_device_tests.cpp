@@ -240,7 +240,7 @@ TEST(MeasureDevices, TheLoopbackSinkRemovedIsNeverACleanResult) {
             const SinkRun run = LoopbackWithoutItsSink(delay);
             std::printf("%s, %d ms: exit %d\n%s", row.when, delay, run.exitCode,
                         run.err.toUtf8().constData());
-            ASSERT_TRUE(run.json.value("warnings").isArray()) << run.out.toStdString();
+            EXPECT_TRUE(run.json.value("warnings").isArray()) << run.out.toStdString();
             const QJsonArray warnings = run.json.value("warnings").toArray();
             switch (run.exitCode) {
             case 0:
