@@ -223,8 +223,11 @@ void ComputeFigures(double toneHz, double toneDbfs) {
                               Figures.loopback ? Figures.gainDb : NAN, &CaptureWarnings);
     }
     // A tone that was played and did not come back leaves a loopback without its figures: a
-    // path that went silent mid-capture gives no tone to check at all.
-    if (toneHz > 0.0 && !Figures.loopback) {
+    // path that went silent mid-capture gives no tone to check at all. Outside the band the
+    // analysis searches, no tone is ever found: the figures are absent by design there.
+    constexpr double kBandLowHz = 20.0;
+    constexpr double kBandHighHz = 20000.0;
+    if (toneHz >= kBandLowHz && toneHz <= kBandHighHz && !Figures.loopback) {
         char text[160];
         std::snprintf(text, sizeof text,
                       "The tone played (%.2f Hz) was not found in the capture: no loopback "

@@ -90,7 +90,8 @@ extern const char *MeasuredDeviceStep;  // which call that was: "starting the ca
 extern double Capture[MEASURE_SAMPLES];  // the whole capture in full-scale units (/ 32768)
 extern MeasureFigures Figures;    // of the last measurement
 // What the capture's own samples say against its figures (integrity.h), and a loopback's tone
-// that was not found ("tone_not_found"); empty when clean or when there was no tone to check.
+// from 20 Hz to 20 kHz that was not found ("tone_not_found"); empty when clean or when there
+// was no tone to check.
 extern std::vector<MeasureWarning> CaptureWarnings;
 
 // The figures of Capture against the tone (toneHz 0.0: none, no loopback figures), and

@@ -232,16 +232,21 @@ TEST(Integrity, TheMeasurementsJsonCarriesItsWarnings) {
         Tone tone;
         double toneHz;     // played; 0.0 for a capture
         const char *code;  // nullptr: none
+        bool figures;      // the analysis finds a tone
     };
     Tone gap;
     gap.zeros = 100;
     Tone silenced;  // the path went silent: nothing to analyse
     silenced.stops = true;
     silenced.snrDb = INFINITY;
-    const Row rows[] = {{"clean", Tone{}, 0.0, nullptr},
-                        {"a clean loopback", Tone{}, kBinTone, nullptr},
-                        {"with a gap", gap, 0.0, "samples_lost"},
-                        {"a loopback that went silent", silenced, kBinTone, "tone_not_found"}};
+    Tone high;  // above the band the analysis searches
+    high.hz = 975 * 44100.0 / 2048.0;
+    const Row rows[] = {
+        {"clean", Tone{}, 0.0, nullptr, true},
+        {"a clean loopback", Tone{}, kBinTone, nullptr, true},
+        {"with a gap", gap, 0.0, "samples_lost", true},
+        {"a loopback that went silent", silenced, kBinTone, "tone_not_found", false},
+        {"a loopback above 20 kHz, where no tone is searched", high, high.hz, nullptr, false}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.capture);
         const std::vector<double> x = Make(row.tone);
@@ -252,10 +257,9 @@ TEST(Integrity, TheMeasurementsJsonCarriesItsWarnings) {
         ASSERT_TRUE(json.value("warnings").isArray());
         const QJsonArray warnings = json.value("warnings").toArray();
         EXPECT_TRUE(json.value("error").isNull()) << "a warning is not an error";
-        if (row.code == nullptr || std::string(row.code) != "tone_not_found") {
-            EXPECT_TRUE(json.value("fundamental").toObject().value("level_dbfs").isDouble())
-                << "the figures stay";
-        }
+        EXPECT_EQ(json.value("fundamental").toObject().value("level_dbfs").isDouble(),
+                  row.figures)
+            << "the figures stay";
         if (row.code == nullptr) {
             EXPECT_TRUE(warnings.isEmpty());
             continue;
