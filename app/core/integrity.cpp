@@ -231,7 +231,7 @@ void FitSegments(const double *x, int n, double sampleRate, double lsb,
     const double f = received.fundamentalFrequency;
     const double w = kTwoPi * f / sampleRate;  // rad/sample
     const double period = sampleRate / f;      // samples
-    const int start = received.toneStart + kGuard;
+    const int start = std::clamp(received.toneStart, 0, n) + kGuard;
     const double periods = std::max<double>(kMinPeriods, std::ceil(kSegmentTarget / period));
     const double length = std::round(periods * period);
     if (!(length * kMinSegments <= n - start)) return;
