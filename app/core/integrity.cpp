@@ -225,8 +225,8 @@ void CheckRepeats(const double *x, int n, int start, double frequency, double sa
 }  // namespace
 
 void FitSegments(const double *x, int n, double sampleRate, double lsb,
-                 const DistortionReadings &received, IntegritySegments *segments,
-                 std::vector<MeasureWarning> *warnings) {
+                 const DistortionReadings &received, int tonePlayed,
+                 IntegritySegments *segments, std::vector<MeasureWarning> *warnings) {
     *segments = IntegritySegments{};
     const double f = received.fundamentalFrequency;
     const double w = kTwoPi * f / sampleRate;  // rad/sample
@@ -303,12 +303,17 @@ void FitSegments(const double *x, int n, double sampleRate, double lsb,
                        segments->worstPhaseRad, segments->phaseLimitRad);
     }
     if (!text.empty()) {
-        warnings->push_back({"path_changed", "The path changed during the measurement: " + text});
+        if (tonePlayed) {
+            warnings->push_back({"path_changed", "The path changed during the measurement: " + text});
+        } else {
+            warnings->push_back({"tone_not_steady",
+                                 "The tone is not steady, so its figures do not hold: " + text});
+        }
     }
 }
 
 void CheckCaptureIntegrity(const double *x, int n, double sampleRate, double lsb,
-                           const DistortionReadings *received, double gainDb,
+                           const DistortionReadings *received, int tonePlayed, double gainDb,
                            std::vector<MeasureWarning> *warnings) {
     if (std::isfinite(gainDb) && gainDb > INTEGRITY_MAX_GAIN_DB) {
         warnings->push_back(
@@ -319,7 +324,7 @@ void CheckCaptureIntegrity(const double *x, int n, double sampleRate, double lsb
     }
     if (received == nullptr || !(received->fundamentalFrequency > 0.0) || x == nullptr) return;
     IntegritySegments segments;
-    FitSegments(x, n, sampleRate, lsb, *received, &segments, warnings);
+    FitSegments(x, n, sampleRate, lsb, *received, tonePlayed, &segments, warnings);
     const double amplitude = std::pow(10.0, received->fundamentalLevel / 20.0);  // 0 dBFS: 1.0
     const double w = kTwoPi * received->fundamentalFrequency / sampleRate;
     const int start = std::clamp(received->toneStart, 0, n);

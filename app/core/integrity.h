@@ -10,7 +10,9 @@
 // straight line over them (a steady frequency offset is the line's slope). The noise is the
 // median of the segments' residual variances sigma^2; one segment's amplitude then scatters by
 // sigma sqrt(2 / L) and its phase by that over the amplitude. Beyond six of those, and beyond a
-// floor for what the fit itself cannot resolve, the path changed:
+// floor for what the fit itself cannot resolve, the path changed ("path_changed", where a steady
+// tone was played into the capture) or the signal is no steady tone ("tone_not_steady", a
+// capture of an unknown source, whose tone figures then do not hold either):
 //   - level: a segment's amplitude from the median's by more than max(6 sd, 0.05 dB);
 //   - phase or frequency: a segment's phase from the line by more than max(6 sd, 0.03 rad);
 //     a step in the phases is named a phase jump, a bend a frequency step.
@@ -34,7 +36,8 @@
 #include "analysis/distortion.h"
 
 struct MeasureWarning {
-    std::string code;  // "path_changed", "gain_above_played", "samples_lost", ...
+    std::string code;  // "path_changed", "tone_not_steady", "gain_above_played", "samples_lost",
+                       // "samples_repeated"
     std::string text;  // one sentence for a user
 };
 
@@ -50,10 +53,11 @@ inline constexpr double INTEGRITY_PHASE_FLOOR_RAD = 0.03;
 
 // The integrity of x[0 .. n-1] (full-scale units; lsb: the size of one step of the samples,
 // 1/32768 for 16 bits) sampled at sampleRate, given its DistortionAnalysis readings (NULL or
-// a capture without a tone: nothing to check) and, for a loopback, the gain read against the
-// level played (not finite: none). Appends one warning per kind of fault found.
+// a capture without a tone: nothing to check), whether a steady tone was played into it
+// (tonePlayed: a loopback, or a recording of a named tone) and the gain read against the level
+// played (not finite: none). Appends one warning per kind of fault found.
 void CheckCaptureIntegrity(const double *x, int n, double sampleRate, double lsb,
-                           const DistortionReadings *received, double gainDb,
+                           const DistortionReadings *received, int tonePlayed, double gainDb,
                            std::vector<MeasureWarning> *warnings);
 
 // The segment fits' figures, for the tests and for stating the noise margins.
@@ -66,5 +70,5 @@ struct IntegritySegments {
     double phaseLimitRad;
 };
 void FitSegments(const double *x, int n, double sampleRate, double lsb,
-                 const DistortionReadings &received, IntegritySegments *segments,
-                 std::vector<MeasureWarning> *warnings);
+                 const DistortionReadings &received, int tonePlayed,
+                 IntegritySegments *segments, std::vector<MeasureWarning> *warnings);

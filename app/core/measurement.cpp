@@ -220,7 +220,8 @@ void ComputeFigures(double toneHz, double toneDbfs) {
         Figures.dcOffset = d.dcOffset;
         if (toneHz > 0.0) ComputeLoopbackFigures(toneHz, toneDbfs, d);
         CheckCaptureIntegrity(Capture, MEASURE_SAMPLES, kSampleRate, 1.0 / kCaptureDivisor, &d,
-                              Figures.loopback ? Figures.gainDb : NAN, &CaptureWarnings);
+                              toneHz > 0.0 ? 1 : 0, Figures.loopback ? Figures.gainDb : NAN,
+                              &CaptureWarnings);
     }
     // A tone that was played and did not come back leaves a loopback without its figures: a
     // path that went silent mid-capture gives no tone to check at all. Outside the band the

@@ -75,8 +75,8 @@ std::vector<double> Make(const Tone &t) {
     return x;
 }
 
-// The warnings of x as a measurement gives them; played: the level of a loopback's tone, or
-// not finite for a capture.
+// The warnings of x as a measurement gives them; playedHz: a loopback's tone, or not finite
+// for a capture of an unknown source.
 std::vector<MeasureWarning> Check(const std::vector<double> &x, double playedHz = NAN) {
     DistortionReadings d = {};
     EXPECT_EQ(DistortionAnalysis(x.data(), kN, kRate, &d), 0);
@@ -87,7 +87,8 @@ std::vector<MeasureWarning> Check(const std::vector<double> &x, double playedHz 
         gain = l.gainDb;
     }
     std::vector<MeasureWarning> warnings;
-    CheckCaptureIntegrity(x.data(), kN, kRate, kLsb, &d, gain, &warnings);
+    CheckCaptureIntegrity(x.data(), kN, kRate, kLsb, &d, std::isfinite(playedHz) ? 1 : 0, gain,
+                          &warnings);
     return warnings;
 }
 
@@ -118,19 +119,21 @@ TEST(Integrity, EachFaultIsFoundAndNamed) {
         return t;
     };
     const Row rows[] = {
-        {"a level step of 1 dB", with([](Tone &t) { t.levelDb = -1.0; }), NAN, "path_changed",
+        {"a level step of 1 dB", with([](Tone &t) { t.levelDb = -1.0; }), kBinTone,
+         "path_changed",
          "level moved by 1.0"},
         {"a level step of 0.3 dB at 40 dB SNR",
-         with([](Tone &t) { t.levelDb = 0.3; t.snrDb = 40.0; }), NAN, "path_changed", "level"},
-        {"a phase jump of 0.2 rad", with([](Tone &t) { t.phaseRad = 0.2; }), NAN,
+         with([](Tone &t) { t.levelDb = 0.3; t.snrDb = 40.0; }), kBinTone, "path_changed",
+         "level"},
+        {"a phase jump of 0.2 rad", with([](Tone &t) { t.phaseRad = 0.2; }), kBinTone,
          "path_changed", "phase jumped"},
         {"a phase jump of 0.5 rad at 30 dB SNR",
-         with([](Tone &t) { t.phaseRad = 0.5; t.snrDb = 30.0; }), NAN, "path_changed",
+         with([](Tone &t) { t.phaseRad = 0.5; t.snrDb = 30.0; }), kBinTone, "path_changed",
          "phase jumped"},
         {"a frequency step of 1000 ppm", with([](Tone &t) { t.stepHz = kBinTone * 1e-3; }),
-         NAN, "path_changed", "frequency changed"},
+         kBinTone, "path_changed", "frequency changed"},
         {"a frequency step of 500 ppm at 5 kHz",
-         with([](Tone &t) { t.hz = 5000.0; t.stepHz = 2.5; t.at = 3000; }), NAN,
+         with([](Tone &t) { t.hz = 5000.0; t.stepHz = 2.5; t.at = 3000; }), 5000.0,
          "path_changed", "frequency changed"},
         {"a gap of 64 zeros", with([](Tone &t) { t.zeros = 64; }), NAN, "samples_lost",
          "64 samples of exact zeros from sample 4500"},
@@ -138,8 +141,10 @@ TEST(Integrity, EachFaultIsFoundAndNamed) {
          with([](Tone &t) { t.zeros = 20; t.amplitude = 0.01; }), NAN, "samples_lost", "20"},
         {"a tone that stops", with([](Tone &t) { t.stops = true; t.snrDb = INFINITY; t.at = 7000; }), NAN,
          "samples_lost", "samples were lost"},
-        {"a tone that stops: its level fell", with([](Tone &t) { t.stops = true; }), NAN,
+        {"a tone that stops: its level fell", with([](Tone &t) { t.stops = true; }), kBinTone,
          "path_changed", "level"},
+        {"a capture of an unknown source whose level moves is no steady tone",
+         with([](Tone &t) { t.levelDb = -1.0; }), NAN, "tone_not_steady", "level moved by 1.0"},
         {"a block of 256 delivered twice", with([](Tone &t) { t.repeated = 256; t.snrDb = INFINITY; }),
          NAN, "samples_repeated", "samples 4500 to 4755 repeat the 256 before them"},
         {"a block of 1024 delivered twice, with noise",
@@ -195,7 +200,7 @@ TEST(Integrity, CleanCapturesGiveNoWarningAtAnySnr) {
                 ASSERT_EQ(DistortionAnalysis(x.data(), kN, kRate, &d), 0);
                 IntegritySegments s;
                 std::vector<MeasureWarning> ignored;
-                FitSegments(x.data(), kN, kRate, kLsb, d, &s, &ignored);
+                FitSegments(x.data(), kN, kRate, kLsb, d, 0, &s, &ignored);
                 if (s.count > 0) {
                     worstLevel = std::max(worstLevel, s.worstLevelDb / s.levelLimitDb);
                     worstPhase = std::max(worstPhase, s.worstPhaseRad / s.phaseLimitRad);
