@@ -100,6 +100,11 @@ void PrintTable(const QJsonObject &json) {
             }
         }
     }
+    for (const QJsonValue w : json.value("warnings").toArray()) {
+        const QJsonObject o = w.toObject();
+        std::printf("%-18s %s: %s\n", "WARNING", o.value("code").toString().toUtf8().constData(),
+                    o.value("text").toString().toUtf8().constData());
+    }
 }
 
 // A frequency argument: a finite number of Hz.
@@ -171,6 +176,7 @@ int MeasureMain(int argc, char *argv[]) {
             MeasuredKind = MEASURE_FILE;
             ComputeFigures(named, ToneLevelDbfs());
             Figures.status = -1;
+            CaptureWarnings.clear();
         }
     } else {
         AudioUseDefaultDevicesOnly();  // nothing here lists or chooses a device
@@ -191,14 +197,23 @@ int MeasureMain(int argc, char *argv[]) {
     }
     const QString errorText = QString::fromStdString(error);
     const QJsonObject result = MeasurementJson(errorText);
-    if (!error.empty()) std::fprintf(stderr, "record measure: %s\n", error.c_str());
+    const QJsonArray warnings = result.value("warnings").toArray();
+    if (!error.empty()) {
+        std::fprintf(stderr, "record measure: %s\n", error.c_str());
+    } else {
+        for (const QJsonValue w : warnings) {
+            std::fprintf(stderr, "record measure: warning: %s\n",
+                         w.toObject().value("text").toString().toUtf8().constData());
+        }
+    }
     if (parser.isSet(json)) {
         std::fputs(QJsonDocument(result).toJson(QJsonDocument::Indented).constData(), stdout);
     } else if (error.empty()) {
         PrintTable(result);
     }
     std::fflush(stdout);
-    return error.empty() ? MEASURE_EXIT_OK : MEASURE_EXIT_FAILED;
+    if (!error.empty()) return MEASURE_EXIT_FAILED;
+    return warnings.isEmpty() ? MEASURE_EXIT_OK : MEASURE_EXIT_UNTRUSTED;
 }
 
 }  // namespace record

@@ -6,7 +6,11 @@
 // Exit codes of the command.
 inline constexpr int MEASURE_EXIT_OK = 0;
 inline constexpr int MEASURE_EXIT_FAILED = 2;     // a device or input error
-inline constexpr int MEASURE_EXIT_UNTRUSTED = 3;  // measured, but the figures are not trustworthy
+inline constexpr int MEASURE_EXIT_UNTRUSTED = 3;  // measured, but the figures are not
+                                                  // trustworthy: the JSON's warnings say why
+                                                  // (underruns or overruns, lost or repeated
+                                                  // samples, a path that changed, a tone
+                                                  // received louder than it was played)
 inline constexpr int MEASURE_EXIT_USAGE = 64;     // bad arguments
 
 namespace record {

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "analysis/distortion.h"
@@ -75,6 +76,18 @@ void MeasureCaptureFigures(double toneHz, const MeasureSteps &steps) {
     Step(steps.figuresReady);
 }
 
+void ComputeLoopbackFigures(double toneHz, double toneDbfs, const DistortionReadings &d) {
+    LoopbackReadings l = {};
+    Figures.loopbackStatus =
+        LoopbackAnalysis(Capture, MEASURE_SAMPLES, kSampleRate, toneHz, toneDbfs, &d, &l);
+    if (Figures.loopbackStatus != 0) return;
+    Figures.loopback = 1;
+    Figures.gainDb = l.gainDb;
+    Figures.delayMs = l.delayMs;
+    Figures.delaySamples = l.delaySamples;
+    Figures.driftPpm = l.driftPpm;
+}
+
 }  // namespace
 
 int MeasuredKind;
@@ -84,6 +97,7 @@ double MeasuredToneHz;
 double MeasuredToneDbfs;
 double Capture[MEASURE_SAMPLES];
 MeasureFigures Figures;
+std::vector<MeasureWarning> CaptureWarnings;
 
 double ToneLevelDbfs(void) { return 20.0 * std::log10(kToneAmplitude / kCaptureDivisor); }
 
@@ -186,31 +200,40 @@ void ComputeFigures(double toneHz, double toneDbfs) {
     MeasuredToneHz = toneHz;
     MeasuredToneDbfs = toneDbfs;
     Figures = MeasureFigures{};
+    CaptureWarnings.clear();
     DistortionReadings d = {};
     Figures.status = DistortionAnalysis(Capture, MEASURE_SAMPLES, kSampleRate, &d);
-    if (Figures.status != 0) return;
-    Figures.fundamentalFrequency = d.fundamentalFrequency;
-    Figures.fundamentalDbfs = d.fundamentalLevel;
-    Figures.harmonicCount = d.harmonicCount;
-    for (int i = 0; i < d.harmonicCount && i < MEASURE_HARMONICS_MAX; i++) {
-        Figures.harmonics[i] = {d.harmonics[i].order, d.harmonics[i].frequency,
-                                d.harmonics[i].levelDbc};
+    if (Figures.status == 0) {
+        Figures.fundamentalFrequency = d.fundamentalFrequency;
+        Figures.fundamentalDbfs = d.fundamentalLevel;
+        Figures.harmonicCount = d.harmonicCount;
+        for (int i = 0; i < d.harmonicCount && i < MEASURE_HARMONICS_MAX; i++) {
+            Figures.harmonics[i] = {d.harmonics[i].order, d.harmonics[i].frequency,
+                                    d.harmonics[i].levelDbc};
+        }
+        Figures.thdDb = d.thdDb;
+        Figures.thdPercent = d.thdPercent;
+        Figures.thdNDb = d.thdNDb;
+        Figures.thdNPercent = d.thdNPercent;
+        Figures.snrDb = d.snrDb;
+        Figures.noiseDbfs = d.noiseDbfs;
+        Figures.dcOffset = d.dcOffset;
+        if (toneHz > 0.0) ComputeLoopbackFigures(toneHz, toneDbfs, d);
+        CheckCaptureIntegrity(Capture, MEASURE_SAMPLES, kSampleRate, 1.0 / kCaptureDivisor, &d,
+                              toneHz > 0.0 ? 1 : 0, Figures.loopback ? Figures.gainDb : NAN,
+                              &CaptureWarnings);
     }
-    Figures.thdDb = d.thdDb;
-    Figures.thdPercent = d.thdPercent;
-    Figures.thdNDb = d.thdNDb;
-    Figures.thdNPercent = d.thdNPercent;
-    Figures.snrDb = d.snrDb;
-    Figures.noiseDbfs = d.noiseDbfs;
-    Figures.dcOffset = d.dcOffset;
-    if (!(toneHz > 0.0)) return;
-    LoopbackReadings l = {};
-    Figures.loopbackStatus =
-        LoopbackAnalysis(Capture, MEASURE_SAMPLES, kSampleRate, toneHz, toneDbfs, &d, &l);
-    if (Figures.loopbackStatus != 0) return;
-    Figures.loopback = 1;
-    Figures.gainDb = l.gainDb;
-    Figures.delayMs = l.delayMs;
-    Figures.delaySamples = l.delaySamples;
-    Figures.driftPpm = l.driftPpm;
+    // A tone that was played and did not come back leaves a loopback without its figures: a
+    // path that went silent mid-capture gives no tone to check at all. Outside the band the
+    // analysis searches, no tone is ever found: the figures are absent by design there.
+    constexpr double kBandLowHz = 20.0;
+    constexpr double kBandHighHz = 20000.0;
+    if (toneHz >= kBandLowHz && toneHz <= kBandHighHz && !Figures.loopback) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "The tone played (%.2f Hz) was not found in the capture: no loopback "
+                      "figures",
+                      toneHz);
+        CaptureWarnings.push_back({"tone_not_found", text});
+    }
 }

@@ -4,7 +4,10 @@
 // end shows between the steps it says through MeasureSteps.
 #pragma once
 
+#include <vector>
+
 #include "app/core/format.h"
+#include "app/core/integrity.h"
 
 // Called at fixed points of a measurement; a null member is skipped.
 struct MeasureSteps {
@@ -86,8 +89,13 @@ extern int MeasuredDeviceError;         // first failing sound call's result (er
 extern const char *MeasuredDeviceStep;  // which call that was: "starting the capture", ...
 extern double Capture[MEASURE_SAMPLES];  // the whole capture in full-scale units (/ 32768)
 extern MeasureFigures Figures;    // of the last measurement
+// What the capture's own samples say against its figures (integrity.h), and a loopback's tone
+// from 20 Hz to 20 kHz that was not found ("tone_not_found"); empty when clean or when there
+// was no tone to check.
+extern std::vector<MeasureWarning> CaptureWarnings;
 
-// The figures of Capture against the tone (toneHz 0.0: none, no loopback figures).
+// The figures of Capture against the tone (toneHz 0.0: none, no loopback figures), and
+// CaptureWarnings.
 void ComputeFigures(double toneHz, double toneDbfs);
 
 // The readout with the cursor on the spectrum's largest bin: that bin, the estimated

@@ -39,7 +39,33 @@ void TransferFlags(unsigned *underruns, unsigned *overruns) {
     }
 }
 
+std::string Count(unsigned count, const char *one, const char *many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 }  // namespace
+
+std::vector<MeasureWarning> MeasurementWarnings() {
+    std::vector<MeasureWarning> warnings;
+    if (UsedDevices()) {
+        unsigned underruns = 0;
+        unsigned overruns = 0;
+        TransferFlags(&underruns, &overruns);
+        if (underruns != 0) {
+            warnings.push_back({"underruns", "The stream reported " +
+                                                 Count(underruns, "underrun", "underruns") +
+                                                 ": samples are missing from what was played or "
+                                                 "recorded"});
+        }
+        if (overruns != 0) {
+            warnings.push_back({"overruns", "The stream reported " +
+                                                Count(overruns, "overrun", "overruns") +
+                                                ": recorded samples were lost"});
+        }
+    }
+    warnings.insert(warnings.end(), CaptureWarnings.begin(), CaptureWarnings.end());
+    return warnings;
+}
 
 const char *MeasureKindName(int kind) {
     switch (kind) {
@@ -141,6 +167,12 @@ QJsonObject MeasurementJson(const QString &error) {
                                       {"host_api", QJsonValue()}};
     }
     json["error"] = error.isEmpty() ? QJsonValue() : QJsonValue(error);
+    QJsonArray warnings;
+    for (const MeasureWarning &w : MeasurementWarnings()) {
+        warnings.append(QJsonObject{{"code", QString::fromStdString(w.code)},
+                                    {"text", QString::fromStdString(w.text)}});
+    }
+    json["warnings"] = warnings;
     return json;
 }
 

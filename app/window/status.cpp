@@ -7,6 +7,7 @@
 
 #include "app/Record.h"
 #include "app/core/format.h"
+#include "app/core/measurement_json.h"
 #include "audio/RecMacro.h"
 
 namespace {
@@ -316,14 +317,29 @@ void StatusAfterMeasurement(int kind, double toneHz) {
         if (wave[kBlockStart + n] != 0) r.silent = false;
     }
     static_assert(kBlockStart + kBlockSamples == kCaptureSamples);
-    StatusAfterReport(r);
+    StatusAfterReport(r, MeasurementWarnings());
 }
 
-void StatusAfterReport(const MeasurementReport &r) {
+void StatusAfterReport(const MeasurementReport &r, const std::vector<MeasureWarning> &warnings) {
     const int kind = r.kind;
     g_state = StateOf(r);
     g_outcome = OutcomeText(r);
     g_notice.clear();
+    // A failure says more than its warnings; a measurement that was made says them all.
+    if (g_state != STATE_FAILED && !warnings.empty()) {
+        g_outcome += " WARNING, the figures are not trustworthy:";
+        for (size_t i = 0; i < warnings.size(); i++) {
+            g_outcome += (i == 0 ? " " : "; ") + warnings[i].text;
+        }
+        g_outcome += ".";
+        ShowStatus();
+        MarkGraphs("Warning: the figures are not trustworthy (see the status line)");
+        ShowPeakNote(g_state == STATE_SILENCE
+                         ? std::string("Digital silence: no peak to read.")
+                         : Format("Peak of the %s at %s, not trustworthy.", KindName(kind),
+                                  Clock(r.when).c_str()));
+        return;
+    }
     ShowStatus();
     switch (g_state) {
     case STATE_FAILED:

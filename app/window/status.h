@@ -5,7 +5,9 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
+#include "app/core/integrity.h"
 #include "audio/AudioDevices.h"
 
 enum MeasurementKind { MEASURED_CAPTURE = 0, MEASURED_LOOPBACK = 1 };
@@ -46,7 +48,11 @@ void StatusFindDevices(void);
 // Called by each measurement command after its last step.
 void StatusAfterMeasurement(int kind, double toneHz);
 // What StatusAfterMeasurement shows, for a report made elsewhere (tests give each outcome).
-void StatusAfterReport(const MeasurementReport &report);
+// A measurement that was made but carries warnings (MeasurementWarnings: lost samples, a path
+// that changed, ...) is marked on the graphs as a warning and says why on the status line; the
+// readouts keep their numbers.
+void StatusAfterReport(const MeasurementReport &report,
+                       const std::vector<MeasureWarning> &warnings = {});
 // The two peak readouts show their numbers only while they hold a reading (after a good
 // measurement or an opened one with sound); otherwise a dash, and the note under them says
 // why. The numbers stay what the readout computed (GetCtrlVal reads them). Called after each

@@ -1,12 +1,15 @@
 // "record measure" with sound devices: on the private loopback server, and with none at all.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "analysis/distortion.h"
@@ -129,6 +132,157 @@ TEST(MeasureDevices, MissingDevicesExit2WithTheReason) {
             } else {
                 EXPECT_TRUE(run.out.isEmpty());
             }
+        }
+    }
+}
+
+// pactl on the test's server; its output, or nothing when it failed.
+std::optional<QString> Pactl(const QStringList &args) {
+    QProcess p;
+    p.start("pactl", args);
+    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        p.kill();
+        p.waitForFinished(1000);
+        return std::nullopt;
+    }
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The loopback's null sink, unloaded for a test and loaded again after it as the test
+// server's script loads it, with the defaults on it again.
+class LoopSink {
+public:
+    LoopSink() {
+        for (const QString &line : Pactl({"list", "short", "modules"}).value_or("").split('\n')) {
+            if (line.contains("module-null-sink") && line.contains("sink_name=loop")) {
+                module_ = line.section('\t', 0, 0);
+            }
+        }
+        pulseaudio_ = !Pactl({"info"}).value_or("").contains("PipeWire");
+    }
+    ~LoopSink() {
+        if (!unloaded_) return;
+        QStringList load{"load-module", "module-null-sink", "sink_name=loop", "rate=44100",
+                         "channels=1"};
+        if (pulseaudio_) load << "norewinds=1";
+        EXPECT_TRUE(Pactl(load).has_value()) << "the loopback sink could not be loaded again";
+        QElapsedTimer waited;
+        waited.start();
+        // The session manager takes a moment to pick the new defaults up.
+        while (waited.elapsed() < 5000) {
+            Pactl({"set-default-sink", "loop"});
+            Pactl({"set-default-source", "loop.monitor"});
+            if (Pactl({"get-default-source"}).value_or("").trimmed() == "loop.monitor") return;
+            QThread::msleep(50);
+        }
+        ADD_FAILURE() << "the default source is not the loopback's again";
+    }
+    bool found() const { return !module_.isEmpty(); }
+    bool Unload() {
+        unloaded_ = Pactl({"unload-module", module_}).has_value();
+        return unloaded_;
+    }
+
+private:
+    QString module_;
+    bool pulseaudio_ = true;
+    bool unloaded_ = false;
+};
+
+struct SinkRun {
+    int exitCode = -1;
+    QJsonObject json;
+    QString out;
+    QString err;
+};
+
+// A loopback whose sink is unloaded before the run (delayMs < 0) or delayMs after the
+// capture's stream appears on the server; the sink is back afterwards.
+SinkRun LoopbackWithoutItsSink(int delayMs) {
+    SinkRun run;
+    LoopSink sink;
+    EXPECT_TRUE(sink.found()) << "the test server has no null sink named loop";
+    if (!sink.found() || (delayMs < 0 && !sink.Unload())) return run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    QProcess measure;
+    measure.setProcessEnvironment(env);
+    measure.start(QStringLiteral(RECORD_EXE), {"measure", "--loopback", "1000", "--json"});
+    EXPECT_TRUE(measure.waitForStarted(10000));
+    if (delayMs >= 0) {
+        QElapsedTimer waited;
+        waited.start();
+        while (Pactl({"list", "short", "source-outputs"}).value_or("").trimmed().isEmpty() &&
+               waited.elapsed() < 10000) {
+            QThread::msleep(2);
+        }
+        QThread::msleep(static_cast<unsigned long>(delayMs));
+        EXPECT_TRUE(sink.Unload());
+    }
+    EXPECT_TRUE(measure.waitForFinished(60000));
+    run.exitCode = measure.exitStatus() == QProcess::NormalExit ? measure.exitCode() : -1;
+    run.out = QString::fromUtf8(measure.readAllStandardOutput());
+    run.err = QString::fromUtf8(measure.readAllStandardError());
+    run.json = QJsonDocument::fromJson(run.out.toUtf8()).object();
+    return run;
+}
+
+// Figures as exact as the server's loopback gives them: a sink removed only after the
+// capture, or a fallback sink that loops back just as exactly.
+bool ExactLoopback(const SinkRun &run) {
+    const QJsonObject loop = run.json.value("loopback").toObject();
+    return loop.contains("gain_db") && std::fabs(Num(loop, "gain_db")) < 0.01 &&
+           std::fabs(Num(loop, "drift_ppm")) < 0.05 && Num(run.json, "snr_db") > 80.0;
+}
+
+// The loopback's sink taken away while the tone plays, or before the run: the server moves
+// the streams elsewhere, and the capture holds part of the tone, a jump, or another device's
+// signal, or nothing comes. That is never a clean result: a run exits 3 with its warnings, or
+// 2 with its error, or 0 only with the figures of an exact loopback (a removal that came after
+// the capture, or a fallback sink as exact as the one removed). The server lists a stream
+// before its first samples arrive, so a removal soon after that may come before the capture
+// (PulseAudio then moves the stream to a sink that delivers nothing in time: exit 2); one of
+// the delays tried falls within the capture, which must give exit 3.
+TEST(MeasureDevices, TheLoopbackSinkRemovedIsNeverACleanResult) {
+    struct Row {
+        const char *when;
+        std::vector<int> delaysMs;  // after the capture's stream appears; < 0: before the run
+    };
+    const Row rows[] = {{"removed mid-capture", {40, 80, 20, 120, 60, 100}},
+                        {"removed before the run", {-1}}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.when);
+        bool withinCapture = false;
+        for (const int delay : row.delaysMs) {
+            SCOPED_TRACE(delay);
+            const SinkRun run = LoopbackWithoutItsSink(delay);
+            std::printf("%s, %d ms: exit %d\n%s", row.when, delay, run.exitCode,
+                        run.err.toUtf8().constData());
+            EXPECT_TRUE(run.json.value("warnings").isArray()) << run.out.toStdString();
+            const QJsonArray warnings = run.json.value("warnings").toArray();
+            switch (run.exitCode) {
+            case 0:
+                EXPECT_TRUE(ExactLoopback(run)) << "wrong figures passed as clean\n"
+                                                << run.out.toStdString();
+                EXPECT_TRUE(warnings.isEmpty());
+                break;
+            case 2:
+                EXPECT_TRUE(run.json.value("error").isString()) << run.out.toStdString();
+                break;
+            case 3:
+                withinCapture = true;
+                EXPECT_TRUE(run.json.value("error").isNull()) << run.out.toStdString();
+                EXPECT_FALSE(warnings.isEmpty()) << run.out.toStdString();
+                EXPECT_TRUE(run.err.contains("record measure: warning: ")) << run.err.toStdString();
+                break;
+            default:
+                ADD_FAILURE() << "exit " << run.exitCode << "\n" << run.err.toStdString();
+            }
+            if (withinCapture) break;
+        }
+        if (row.delaysMs.front() >= 0) {
+            EXPECT_TRUE(withinCapture) << "no removal gave a measurement with warnings";
         }
     }
 }

@@ -3,7 +3,9 @@
 #include <sndfile.h>
 
 #include <QJsonArray>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -289,3 +291,54 @@ TEST(MeasureFile, TableShowsTheFigures) {
 }
 
 }  // namespace
+
+// A recording that lost samples is measured, but its figures are not trusted: exit 3, the
+// warning in the JSON, the table and on stderr; a clean one has an empty list and exits 0.
+TEST(MeasureFile, ARecordingWithAFaultExits3WithItsWarning) {
+    struct Row {
+        const char *recording;
+        int gapAt;        // a run of 200 exact zeros from here; 0 for none
+        bool louder;      // a tone clipped 1.5 dB above the played level
+        int exitCode;
+        const char *code;  // nullptr: no warning
+    };
+    const Row rows[] = {
+        {"clean", 0, false, 0, nullptr},
+        {"with a gap of zeros", 5000, false, 3, "samples_lost"},
+        {"received louder than played", 0, true, 3, "gain_above_played"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.recording);
+        std::vector<double> x = Sine(8192, 990.52734375, row.louder ? 1.19 : 0.5);
+        for (double &s : x) s = std::clamp(s, -32767.0 / 32768.0, 32767.0 / 32768.0);
+        for (int i = row.gapAt; row.gapAt > 0 && i < row.gapAt + 200; i++) x[i] = 0.0;
+        const fs::path path = Folder() / (std::string("fault-") + std::to_string(&row - rows) + ".wav");
+        WriteWav(path, x, 1, 44100, SF_FORMAT_PCM_16);
+        const QStringList args{"--input", Path(path), "--tone", "990.52734375"};
+        const MeasureRun json = RunMeasure(args + QStringList{"--json"});
+        ASSERT_TRUE(json.finished);
+        EXPECT_EQ(json.exitCode, row.exitCode) << json.err.toStdString();
+        ASSERT_TRUE(json.jsonParsed) << json.out.toStdString();
+        EXPECT_TRUE(json.json.value("error").isNull());
+        ASSERT_TRUE(json.json.value("warnings").isArray());
+        const QJsonArray warnings = json.json.value("warnings").toArray();
+        const MeasureRun table = RunMeasure(args);
+        EXPECT_EQ(table.exitCode, row.exitCode);
+        if (row.code == nullptr) {
+            EXPECT_TRUE(warnings.isEmpty());
+            EXPECT_TRUE(json.err.isEmpty()) << json.err.toStdString();
+            EXPECT_FALSE(table.out.contains("WARNING"));
+            continue;
+        }
+        QStringList codes;
+        for (const QJsonValue w : warnings) codes << w.toObject().value("code").toString();
+        EXPECT_TRUE(codes.contains(row.code)) << codes.join(' ').toStdString();
+        EXPECT_TRUE(json.json.value("loopback").isObject()) << "the figures are still given";
+        // One line on stderr per warning, the same in both forms.
+        EXPECT_EQ(json.err.count("record measure: warning: "), warnings.size()) << json.err.toStdString();
+        EXPECT_EQ(table.err, json.err);
+        EXPECT_TRUE(table.out.contains(QRegularExpression(
+            QString("^WARNING +") + row.code + ": ", QRegularExpression::MultilineOption)))
+            << table.out.toStdString();
+    }
+}

@@ -276,6 +276,60 @@ TEST_F(StatusInWindow, ReadoutsShowNumbersOnlyAfterAGoodMeasurement) {
     HidePanel(mainPanel);
 }
 
+// A measurement that was made but whose figures may be wrong: marked on the graphs as a
+// warning, said on the status line, the readouts kept; a failure keeps its own mark.
+TEST_F(StatusInWindow, AWarningIsMarkedOnTheGraphsAndKeepsTheReadouts) {
+    const std::time_t when = 1766380000;
+    const AudioOutcome none{};
+    const MeasurementReport good{MEASURED_LOOPBACK, 990.52734375, when, Complete(8192),
+                                 Complete(16384), 0, false};
+    const MeasurementReport failed{MEASURED_CAPTURE, 0.0, when,
+                                   FailedAt(AUDIO_STEP_DEVICE_LOST, WAVE_ERR_DEVICE_LOST, 8192, 3528),
+                                   none, WAVE_ERR_DEVICE_LOST, false};
+    const std::vector<MeasureWarning> changed = {
+        {"path_changed", "The path changed during the measurement: the tone's level moved"},
+        {"samples_lost", "329 samples of exact zeros from sample 6603"}};
+    for (double &bin : Modulo) bin = 0.0;
+    Modulo[46] = 1.0;
+    dF = 44100.0 / 2048.0;
+    WC = WindowConstants{1.0, 1.0};
+    PlottaSpettro();
+    CursorToPeak();
+    struct Row {
+        const char *outcome;
+        const MeasurementReport &report;
+        std::vector<MeasureWarning> warnings;
+        const char *mark;                  // "" for none
+        std::vector<std::string> status;   // parts the status line holds
+        std::vector<std::string> statusNot;
+        bool readouts;                     // the readouts show their numbers
+    };
+    const Row rows[] = {
+        {"a changed path", good, changed, "Warning: the figures are not trustworthy",
+         {"Loopback of 990.53 Hz", "WARNING", "the tone's level moved", "; 329 samples"},
+         {"FAILED"}, true},
+        {"the next clean measurement clears it", good, {}, "", {"no underruns or overruns"},
+         {"WARNING"}, true},
+        {"a failure keeps its own mark", failed, changed, "Measurement failed", {"FAILED"},
+         {"WARNING"}, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.outcome);
+        StatusAfterReport(row.report, row.warnings);
+        for (int graph : {MAIN_WAVE_GRAPH, MAIN_SPECTRUM_GRAPH}) {
+            if (row.mark[0] == '\0') {
+                EXPECT_EQ(Mark(graph), "");
+            } else {
+                EXPECT_EQ(Mark(graph).rfind(row.mark, 0), 0u) << Mark(graph);
+            }
+        }
+        const std::string status = CtrlText(MAIN_STATUS);
+        for (const std::string &part : row.status) EXPECT_TRUE(Has(status, part)) << status;
+        for (const std::string &part : row.statusNot) EXPECT_FALSE(Has(status, part)) << status;
+        EXPECT_EQ(CtrlText(MAIN_PEAK_FREQ) != "\u2014", row.readouts) << CtrlText(MAIN_PEAK_FREQ);
+    }
+}
+
 TEST_F(StatusInWindow, RememberedDeviceThatIsGoneFallsBackToTheDefaultAndSaysSo) {
     struct Row {
         const char *fault;
