@@ -1,5 +1,5 @@
-// The fit behind the distortion figures, for the library's other routines (the integrity
-// check): the fitted model itself, not only the figures made from it. Not a public header.
+// The fit behind the distortion figures: the fitted model itself, not only the figures made
+// from it, for the library's routines that build on it. Not a public header.
 #ifndef ANALYSIS_TONE_FIT_H
 #define ANALYSIS_TONE_FIT_H
 

@@ -21,7 +21,6 @@
 
 #include "analysis/analysis.h"
 #include "analysis/distortion.h"
-#include "analysis/integrity.h"
 
 namespace {
 
@@ -112,13 +111,6 @@ int main(int argc, char **argv)
                      [&] {
                          return DistortionAnalysisWith(loopback.data(), kCapture, kRate, &weighted,
                                                        &r, &u);
-                     },
-                     {}});
-    IntegrityReadings integrity{};
-    cases.push_back({"  its integrity check (a second analysis)",
-                     [&] {
-                         return IntegrityCheck(loopback.data(), kCapture, kRate, 46 * kRate / 2048,
-                                               0.0, &weighted, &integrity);
                      },
                      {}});
     cases.push_back({"50.7 Hz after 2000 samples (slowest path)",

@@ -1,9 +1,7 @@
-/* Compiled as C: the distortion and integrity headers must declare their routines in
- * plain C. */
+/* Compiled as C: the distortion header must declare its routines in plain C. */
 #include <stddef.h>
 
 #include "analysis/distortion.h"
-#include "analysis/integrity.h"
 
 int DistortionCallFromC(void)
 {
@@ -14,7 +12,6 @@ int DistortionCallFromC(void)
     DistortionMethod m;
     LoopbackReadings l;
     LoopbackUncertainty lu;
-    IntegrityReadings i;
     if (DistortionAnalysis(x, DISTORTION_MIN_SAMPLES, 44100.0, &r) != ANALYSIS_ERR_NO_TONE) return 1;
     if (DistortionAnalysis(NULL, 0, 44100.0, &r) != ANALYSIS_ERR_NULL_POINTER) return 2;
     if (LoopbackAnalysis(x, 100, 44100.0, 1000.0, 0.0, NULL, &l) != ANALYSIS_ERR_COUNT_OUT_OF_RANGE)
@@ -25,7 +22,5 @@ int DistortionCallFromC(void)
     if (LoopbackAnalysisWith(x, DISTORTION_MIN_SAMPLES, 44100.0, 1000.0, 0.0, &o, NULL, NULL, &l,
                              &lu) != ANALYSIS_ERR_NO_TONE)
         return 6;
-    if (IntegrityCheck(x, DISTORTION_MIN_SAMPLES, 44100.0, 0.0, 0.0, &o, &i) != ANALYSIS_ERR_NO_TONE)
-        return 7;
     return 0;
 }
