@@ -2,6 +2,7 @@
 // path and printed as a table or as JSON, with no display and no GUI platform.
 #include "app/cli/measure.h"
 
+#include "analysis/distortion.h"
 #include "app/cli/command.h"
 
 #include <sndfile.h>
@@ -100,10 +101,13 @@ void PrintTable(const QJsonObject &json) {
             }
         }
     }
-    for (const QJsonValue w : json.value("warnings").toArray()) {
-        const QJsonObject o = w.toObject();
-        std::printf("%-18s %s: %s\n", "WARNING", o.value("code").toString().toUtf8().constData(),
-                    o.value("text").toString().toUtf8().constData());
+    for (const char *key : {"warnings", "notes"}) {
+        for (const QJsonValue w : json.value(key).toArray()) {
+            const QJsonObject o = w.toObject();
+            std::printf("%-18s %s: %s\n", std::strcmp(key, "warnings") == 0 ? "WARNING" : "NOTE",
+                        o.value("code").toString().toUtf8().constData(),
+                        o.value("text").toString().toUtf8().constData());
+        }
     }
 }
 
@@ -137,7 +141,12 @@ int MeasureMain(int argc, char *argv[]) {
     const QCommandLineOption save("save", "Also keep the measurement in folder DIR: WAV, CSV and "
                                   "JSON files, as File > Save measurement writes them (no picture "
                                   "without a window).", "DIR");
-    parser.addOptions({loopback, capture, input, tone, json, save});
+    const QCommandLineOption weighting("weighting", "The weighting of noise, THD+N and SNR: none "
+                                       "(the default) or a (IEC 61672).", "none|a");
+    const QCommandLineOption band("band", "The upper edge of the band of noise, THD+N and SNR: "
+                                  "20000 (the default), 22400 or 80000 Hz, where half the rate "
+                                  "allows.", "HZ");
+    parser.addOptions({loopback, capture, input, tone, json, save, weighting, band});
     if (const int exit = command.Parse(); exit >= 0) return exit;
     const int modes = int(parser.isSet(loopback)) + int(parser.isSet(capture)) +
                       int(parser.isSet(input));
@@ -163,6 +172,22 @@ int MeasureMain(int argc, char *argv[]) {
                                      parser.value(tone) + "'");
         }
         named = *hz;
+    }
+
+    if (parser.isSet(weighting)) {
+        const QString w = parser.value(weighting).toLower();
+        if (w != "none" && w != "a") return command.Usage("--weighting is none or a, not '" + parser.value(weighting) + "'");
+        MeasureOptions.weighting = w == "a" ? DISTORTION_WEIGHTING_A : DISTORTION_WEIGHTING_NONE;
+    }
+    if (parser.isSet(band)) {
+        const std::optional<double> hz = Frequency(parser.value(band));
+        const bool known = hz && (*hz == 20000.0 || *hz == 22400.0 || *hz == 80000.0);
+        if (!known) return command.Usage("--band is 20000, 22400 or 80000 Hz, not '" + parser.value(band) + "'");
+        if (*hz > kDefaultFormat.sampleRate / 2.0) {
+            return command.Usage(QString("--band %1 lies above half the rate (%2 Hz)")
+                                     .arg(parser.value(band)).arg(kDefaultFormat.sampleRate / 2.0));
+        }
+        MeasureOptions.bandHighHz = *hz;
     }
 
     constexpr MeasureSteps kNoDisplay = {};

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <cstdio>
 #include <cstdlib>
 
 #include "analysis/distortion.h"
@@ -27,6 +29,8 @@ constexpr double kNoPower = MEASURE_NO_POWER_DB;
 constexpr double kCaptureDivisor = MEASURE_CAPTURE_DIVISOR;
 constexpr double kLoopbackDivisor = MEASURE_LOOPBACK_DIVISOR;
 constexpr int kPeakSpan = MEASURE_PEAK_SPAN;
+constexpr double kClippedAboveDbfs = 0.01;
+constexpr double kLargeDc = 0.01;  // full scale: -40 dBFS, far above any card's own offset
 
 // Keeps the first failing sound call of a measurement: errore holds only the last one.
 void NoteDevice(const char *step) {
@@ -76,16 +80,112 @@ void MeasureCaptureFigures(double toneHz, const MeasureSteps &steps) {
     Step(steps.figuresReady);
 }
 
-void ComputeLoopbackFigures(double toneHz, double toneDbfs, const DistortionReadings &d) {
+void ComputeLoopbackFigures(double toneHz, double toneDbfs, const DistortionOptions &options,
+                            const DistortionReadings &d, const DistortionUncertainty &u) {
     LoopbackReadings l = {};
-    Figures.loopbackStatus =
-        LoopbackAnalysis(Capture, MEASURE_SAMPLES, kSampleRate, toneHz, toneDbfs, &d, &l);
+    LoopbackUncertainty lu = {};
+    Figures.loopbackStatus = LoopbackAnalysisWith(Capture, MEASURE_SAMPLES, kSampleRate, toneHz,
+                                                  toneDbfs, &options, &d, &u, &l, &lu);
     if (Figures.loopbackStatus != 0) return;
     Figures.loopback = 1;
     Figures.gainDb = l.gainDb;
     Figures.delayMs = l.delayMs;
     Figures.delaySamples = l.delaySamples;
     Figures.driftPpm = l.driftPpm;
+    Figures.uncertainty.gainDb = lu.gainDb;
+    Figures.uncertainty.delaySamples = lu.delaySamples;
+    Figures.uncertainty.driftPpm = lu.driftPpm;
+}
+
+// The played tone's own figures: its first capture's worth of 16-bit samples, read as a
+// capture is. Kept per tone, since the tone of a bin never changes.
+void StimulusFigures(const DistortionOptions &options) {
+    static int cachedBin = -1;
+    static DistortionOptions cachedOptions = {};
+    static DistortionReadings cached = {};
+    static int cachedStatus = -1;
+    const int bin = ToneBin(MeasuredToneHz);
+    if (bin != cachedBin || cachedOptions.bandHighHz != options.bandHighHz ||
+        cachedOptions.weighting != options.weighting) {
+        std::vector<double> tone(kCaptureSamples);
+        for (int i = 0; i < kCaptureSamples; i++) tone[i] = wave_out[i] / kCaptureDivisor;
+        cachedStatus = DistortionAnalysisWith(tone.data(), kCaptureSamples, kSampleRate, &options,
+                                              &cached, nullptr);
+        cachedBin = bin;
+        cachedOptions = options;
+    }
+    Figures.stimulus = cachedStatus == 0;
+    Figures.stimulusThdDb = cached.thdDb;
+    Figures.stimulusNoiseDbfs = cached.noiseDbfs;
+}
+
+std::string Decibels(double db) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f dB", db);
+    return text;
+}
+
+// The warnings and notes the analysis itself gives: a tone it refuses and why, clipping,
+// harmonics that are upper bounds, a figure at the stimulus's own floor, a large DC.
+void Qualify(int status) {
+    const char *refused = nullptr;
+    switch (status) {
+        case ANALYSIS_ERR_TONE_OUT_OF_BAND:
+            refused = "The tone lies outside the band (20 Hz to its upper edge): no figures";
+            break;
+        case ANALYSIS_ERR_TONE_TOO_LOW:
+            refused = "The tone lies below 4 bins of the capture, where its main lobe meets DC's: "
+                      "no figures";
+            break;
+        case ANALYSIS_ERR_TONE_TOO_HIGH:
+            refused = "The tone lies within 8 bins of half the rate: no figures";
+            break;
+        case ANALYSIS_ERR_TONE_BELOW_FLOOR:
+            refused = "The tone stands less than 20 dB above the sample format's own noise: no "
+                      "figures";
+            break;
+        default:
+            break;
+    }
+    // No figures pass as measured here, so nothing untrustworthy does: a note says why.
+    if (refused != nullptr) CaptureNotes.push_back({"tone_not_measurable", refused});
+    if (status != 0) return;
+    // A sine that only touches full scale (the loopback's own tone peaks at 32767) is no
+    // clipped one; one whose fitted level stands above full scale was cut off there.
+    if (Figures.clippedSamples > 0 && Figures.fundamentalDbfs > kClippedAboveDbfs) {
+        CaptureWarnings.push_back({"clipping", std::to_string(Figures.clippedSamples) +
+                                                   " samples reached full scale: the tone was clipped"});
+    }
+    int below = 0;
+    for (int i = 0; i < Figures.harmonicCount; i++) below += Figures.harmonicBelowNoise[i];
+    if (below > 0) {
+        CaptureNotes.push_back({"harmonics_below_noise",
+                                std::to_string(below) + " of the harmonics lie within 10 dB of the "
+                                "noise: their levels" + (Figures.thdBelowNoise ? " and the THD" : "") +
+                                " are upper bounds"});
+    }
+    if (std::fabs(Figures.dcOffset) > kLargeDc) {
+        CaptureNotes.push_back({"large_dc", "The capture holds a DC offset of " +
+                                                std::to_string(Figures.dcOffset) + " of full scale"});
+    }
+    if (Figures.stimulus) {
+        // Within the larger of 1 dB and the figure's own bound, a figure is the tone's own.
+        const double thdSlack = std::max(1.0, Figures.uncertainty.thdDb);
+        if (!Figures.thdBelowNoise && std::fabs(Figures.thdDb - Figures.stimulusThdDb) <= thdSlack) {
+            CaptureNotes.push_back({"at_stimulus_floor",
+                                    "THD " + Decibels(Figures.thdDb) + " is the test tone's own (" +
+                                        Decibels(Figures.stimulusThdDb) +
+                                        "): the path may be better than it reads"});
+        }
+        const double noiseSlack = std::max(1.0, Figures.uncertainty.noiseDb);
+        if (std::fabs(Figures.noiseDbfs - Figures.stimulusNoiseDbfs) <= noiseSlack) {
+            CaptureNotes.push_back({"at_stimulus_floor",
+                                    "The noise " + Decibels(Figures.noiseDbfs) +
+                                        "FS is the test tone's own rounding noise (" +
+                                        Decibels(Figures.stimulusNoiseDbfs) +
+                                        "FS): the path may be quieter than it reads"});
+        }
+    }
 }
 
 }  // namespace
@@ -98,6 +198,8 @@ double MeasuredToneDbfs;
 double Capture[MEASURE_SAMPLES];
 MeasureFigures Figures;
 std::vector<MeasureWarning> CaptureWarnings;
+std::vector<MeasureWarning> CaptureNotes;
+MeasureAnalysisOptions MeasureOptions;
 
 double ToneLevelDbfs(void) { return 20.0 * std::log10(kToneAmplitude / kCaptureDivisor); }
 
@@ -201,8 +303,14 @@ void ComputeFigures(double toneHz, double toneDbfs) {
     MeasuredToneDbfs = toneDbfs;
     Figures = MeasureFigures{};
     CaptureWarnings.clear();
+    CaptureNotes.clear();
     DistortionReadings d = {};
-    Figures.status = DistortionAnalysis(Capture, MEASURE_SAMPLES, kSampleRate, &d);
+    DistortionUncertainty u = {};
+    // The devices deliver 16 bits, whose rounding sets the floor a tone must stand above.
+    const DistortionOptions options = {MeasureOptions.bandHighHz, MeasureOptions.weighting,
+                                       MeasuredKind == MEASURE_FILE ? DISTORTION_FORMAT_FLOAT32
+                                                                    : DISTORTION_FORMAT_INT16};
+    Figures.status = DistortionAnalysisWith(Capture, MEASURE_SAMPLES, kSampleRate, &options, &d, &u);
     if (Figures.status == 0) {
         Figures.fundamentalFrequency = d.fundamentalFrequency;
         Figures.fundamentalDbfs = d.fundamentalLevel;
@@ -218,11 +326,32 @@ void ComputeFigures(double toneHz, double toneDbfs) {
         Figures.snrDb = d.snrDb;
         Figures.noiseDbfs = d.noiseDbfs;
         Figures.dcOffset = d.dcOffset;
-        if (toneHz > 0.0) ComputeLoopbackFigures(toneHz, toneDbfs, d);
+        Figures.thdNTotalDb = d.thdNTotalDb;
+        Figures.thdNTotalPercent = d.thdNTotalPercent;
+        for (int i = 0; i < d.harmonicCount && i < MEASURE_HARMONICS_MAX; i++) {
+            Figures.harmonicBelowNoise[i] = u.harmonicBelowNoise[i];
+            Figures.uncertainty.harmonicDb[i] = u.harmonicDb[i];
+        }
+        Figures.thdBelowNoise = u.thdBelowNoise;
+        Figures.bandLowHz = d.bandLowHz;
+        Figures.bandHighHz = d.bandHighHz;
+        Figures.weighting = d.weighting;
+        Figures.clippedSamples = d.clippedSamples;
+        Figures.toneSamples = d.toneSamples;
+        Figures.uncertainty.frequencyHz = u.frequencyHz;
+        Figures.uncertainty.levelDb = u.levelDb;
+        Figures.uncertainty.thdDb = u.thdDb;
+        Figures.uncertainty.thdNDb = u.thdNDb;
+        Figures.uncertainty.thdNTotalDb = u.thdNTotalDb;
+        Figures.uncertainty.snrDb = u.snrDb;
+        Figures.uncertainty.noiseDb = u.noiseDb;
+        if (toneHz > 0.0) ComputeLoopbackFigures(toneHz, toneDbfs, options, d, u);
+        if (MeasuredKind == MEASURE_LOOPBACK) StimulusFigures(options);
         CheckCaptureIntegrity(Capture, MEASURE_SAMPLES, kSampleRate, 1.0 / kCaptureDivisor, &d,
                               toneHz > 0.0 ? 1 : 0, Figures.loopback ? Figures.gainDb : NAN,
                               &CaptureWarnings);
     }
+    Qualify(Figures.status);
     // A tone that was played and did not come back leaves a loopback without its figures: a
     // path that went silent mid-capture gives no tone to check at all. Outside the band the
     // analysis searches, no tone is ever found: the figures are absent by design there.

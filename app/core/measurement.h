@@ -62,6 +62,23 @@ struct MeasureHarmonic {
     double levelDbc;   // dB relative to the fundamental
 };
 
+// Half-widths of the 95 % intervals of the figures of the same names, from the capture's own
+// noise; a figure that is an upper bound has 0 and its flag in MeasureFigures.
+struct MeasureUncertainty {
+    double frequencyHz;
+    double levelDb;
+    double harmonicDb[MEASURE_HARMONICS_MAX];
+    double thdDb, thdNDb, thdNTotalDb, snrDb, noiseDb;
+    double gainDb, delaySamples, driftPpm;
+};
+
+// How the figures are read; the front ends set it before a measurement.
+struct MeasureAnalysisOptions {
+    double bandHighHz = 0.0;  // the band's upper edge; 0: 20 kHz, or half the rate below that
+    int weighting = 0;        // DISTORTION_WEIGHTING_NONE or _A, of noise, THD+N and SNR
+};
+extern MeasureAnalysisOptions MeasureOptions;
+
 // The distortion, noise and loopback figures of the whole capture.
 struct MeasureFigures {
     int status;  // 0 when the figures below hold; otherwise the analysis' code (no tone: silence)
@@ -80,6 +97,19 @@ struct MeasureFigures {
     double delayMs;       // from the capture's first sample to the tone's arrival
     double delaySamples;
     double driftPpm;      // (received / played frequency - 1) * 1e6
+    // How they were read and how sure they are.
+    double thdNTotalDb, thdNTotalPercent;  // THD+N referred to the total, not the fundamental
+    int harmonicBelowNoise[MEASURE_HARMONICS_MAX];  // 1: its levelDbc is an upper bound
+    int thdBelowNoise;                              // 1: thdDb is an upper bound
+    double bandLowHz, bandHighHz;  // the band of noise, THD+N and SNR
+    int weighting;
+    int clippedSamples;   // samples at full scale
+    int toneSamples;      // the analysed part: from the tone's arrival to the end
+    MeasureUncertainty uncertainty;
+    // A loopback's own test tone through the same analysis (its 16-bit rounding): what a
+    // perfect path would read.
+    int stimulus;  // 1 when the two figures below hold
+    double stimulusThdDb, stimulusNoiseDbfs;
 };
 
 extern int MeasuredKind;          // MeasureKind of the last measurement
@@ -93,6 +123,12 @@ extern MeasureFigures Figures;    // of the last measurement
 // from 20 Hz to 20 kHz that was not found ("tone_not_found"); empty when clean or when there
 // was no tone to check.
 extern std::vector<MeasureWarning> CaptureWarnings;
+// What qualifies figures that hold, or says why there are none, without making anything
+// untrustworthy: a tone the analysis cannot measure and why ("tone_not_measurable"),
+// harmonics that read as upper bounds ("harmonics_below_noise"), a figure at the test tone's
+// own floor ("at_stimulus_floor": the card may be better than it reads), a large DC
+// ("large_dc").
+extern std::vector<MeasureWarning> CaptureNotes;
 
 // The figures of Capture against the tone (toneHz 0.0: none, no loopback figures), and
 // CaptureWarnings.

@@ -102,6 +102,73 @@ std::string TransferError() {
 }
 
 
+// The 95 % half-widths, under the same key paths as the figures they qualify; null where the
+// figure is not given, 0 where it is an upper bound.
+QJsonObject UncertaintyJson() {
+    const MeasureFigures &f = Figures;
+    const MeasureUncertainty &u = f.uncertainty;
+    const bool held = f.status == 0;
+    auto bound = [held](double value) { return held ? Number(value) : QJsonValue(); };
+    QJsonArray harmonics;
+    for (int i = 0; held && i < f.harmonicCount && i < MEASURE_HARMONICS_MAX; i++) {
+        harmonics.append(QJsonObject{{"order", f.harmonics[i].order},
+                                     {"level_dbc", Number(u.harmonicDb[i])}});
+    }
+    return QJsonObject{
+        {"fundamental", QJsonObject{{"frequency_hz", bound(u.frequencyHz)}, {"level_dbfs", bound(u.levelDb)}}},
+        {"harmonics", harmonics},
+        {"thd_db", bound(u.thdDb)},
+        {"thd_n_db", bound(u.thdNDb)},
+        {"thd_n_total_db", bound(u.thdNTotalDb)},
+        {"snr_db", bound(u.snrDb)},
+        {"noise_dbfs", bound(u.noiseDb)},
+        {"loopback", held && f.loopback ? QJsonValue(QJsonObject{{"gain_db", Number(u.gainDb)},
+                                                                 {"delay_samples", Number(u.delaySamples)},
+                                                                 {"drift_ppm", Number(u.driftPpm)}})
+                                        : QJsonValue()},
+        {"level", "95 % (twice the standard deviation of the capture's own noise)"},
+    };
+}
+
+// How the figures were made: the band, weighting, references, harmonics, window, the part
+// analysed, the stimulus and the format.
+QJsonObject MethodJson() {
+    const MeasureFigures &f = Figures;
+    DistortionMethod m = {};
+    const DistortionOptions options = {MeasureOptions.bandHighHz, MeasureOptions.weighting,
+                                       DISTORTION_FORMAT_FLOAT32};
+    const bool described = DistortionDescribe(&options, kDefaultFormat.sampleRate, &m) == 0;
+    auto text = [described](const char *t) { return described ? Text(t) : QJsonValue(); };
+    QJsonArray counted;
+    for (int i = 0; f.status == 0 && i < f.harmonicCount; i++) counted.append(f.harmonics[i].order);
+    const QJsonValue stimulus =
+        f.stimulus ? QJsonValue(QJsonObject{{"kind", "sine, 16-bit, truncated"},
+                                            {"level_dbfs", MeasuredToneDbfs},
+                                            {"thd_db", Number(f.stimulusThdDb)},
+                                            {"noise_dbfs", Number(f.stimulusNoiseDbfs)}})
+                   : QJsonValue();
+    return QJsonObject{
+        {"band_hz", QJsonArray{described ? m.bandLowHz : NAN, described ? m.bandHighHz : NAN}},
+        {"band", text(m.band)},
+        {"weighting", text(m.weighting)},
+        {"window", text(m.window)},
+        {"harmonics", text(m.harmonics)},
+        {"harmonics_counted", counted},
+        {"thd_reference", "the fundamental"},
+        {"thd_n_reference", QJsonObject{{"thd_n_db", "the fundamental"}, {"thd_n_total_db", "the total"}}},
+        {"thd_n", text(m.thdN)},
+        {"noise", text(m.noise)},
+        {"analysed_samples", f.status == 0 ? QJsonValue(f.toneSamples) : QJsonValue()},
+        {"stimulus", stimulus},
+        {"format", QJsonObject{{"sample_rate_hz", kDefaultFormat.sampleRate},
+                               {"sample_type", "s16"},
+                               {"channels", kDefaultFormat.channels},
+                               {"frames", kDefaultFormat.frames},
+                               {"fft_points", kDefaultFormat.fftPoints}}},
+        {"version", RECORD_VERSION},
+    };
+}
+
 QJsonObject MeasurementJson(const QString &error) {
     QJsonObject json;
     json["kind"] = MeasureKindName(MeasuredKind);
@@ -131,13 +198,17 @@ QJsonObject MeasurementJson(const QString &error) {
     for (int i = 0; held && i < f.harmonicCount && i < MEASURE_HARMONICS_MAX; i++) {
         harmonics.append(QJsonObject{{"order", f.harmonics[i].order},
                                      {"frequency_hz", Number(f.harmonics[i].frequency)},
-                                     {"level_dbc", Number(f.harmonics[i].levelDbc)}});
+                                     {"level_dbc", Number(f.harmonics[i].levelDbc)},
+                                     {"below_noise", f.harmonicBelowNoise[i] != 0}});
     }
     json["harmonics"] = harmonics;
     json["thd_db"] = figure(f.thdDb);
     json["thd_percent"] = figure(f.thdPercent);
     json["thd_n_db"] = figure(f.thdNDb);
     json["thd_n_percent"] = figure(f.thdNPercent);
+    json["thd_n_total_db"] = figure(f.thdNTotalDb);
+    json["thd_n_total_percent"] = figure(f.thdNTotalPercent);
+    json["thd_below_noise"] = held ? QJsonValue(f.thdBelowNoise != 0) : QJsonValue();
     json["snr_db"] = figure(f.snrDb);
     json["noise_dbfs"] = figure(f.noiseDbfs);
     json["dc_offset"] = figure(f.dcOffset);
@@ -147,6 +218,8 @@ QJsonObject MeasurementJson(const QString &error) {
                                                     {"delay_samples", Number(f.delaySamples)},
                                                     {"drift_ppm", Number(f.driftPpm)}})
                            : QJsonValue();
+    json["uncertainty"] = UncertaintyJson();
+    json["method"] = MethodJson();
 
     if (UsedDevices()) {
         unsigned underruns = 0;
@@ -173,6 +246,12 @@ QJsonObject MeasurementJson(const QString &error) {
                                     {"text", QString::fromStdString(w.text)}});
     }
     json["warnings"] = warnings;
+    QJsonArray notes;
+    for (const MeasureWarning &n : CaptureNotes) {
+        notes.append(QJsonObject{{"code", QString::fromStdString(n.code)},
+                                 {"text", QString::fromStdString(n.text)}});
+    }
+    json["notes"] = notes;
     return json;
 }
 

@@ -342,3 +342,105 @@ TEST(MeasureFile, ARecordingWithAFaultExits3WithItsWarning) {
             << table.out.toStdString();
     }
 }
+
+namespace {
+
+// Gaussian noise of a fixed seed (Box-Muller on a 64-bit generator).
+std::vector<double> Noise(int n, double sigma, unsigned long long seed) {
+    std::vector<double> x(n);
+    auto uniform = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (static_cast<double>(seed >> 11) + 1.0) / 9007199254740993.0;
+    };
+    for (int i = 0; i < n; i += 2) {
+        const double r = sigma * std::sqrt(-2.0 * std::log(uniform()));
+        const double a = kTwoPi * uniform();
+        x[i] = r * std::cos(a);
+        if (i + 1 < n) x[i + 1] = r * std::sin(a);
+    }
+    return x;
+}
+
+std::vector<double> Sum(std::vector<double> a, const std::vector<double> &b) {
+    for (size_t i = 0; i < a.size(); i++) a[i] += b[i];
+    return a;
+}
+
+}  // namespace
+
+// What the figures say about themselves: a tone that cannot be measured gives none and a note
+// why, a tone beyond the band invents no fundamental, rumble below the band is no noise, and
+// every figure comes with its bound and method.
+TEST(MeasureFile, FiguresSayHowSureTheyAreAndRefuseWhatCannotBeMeasured) {
+    const int n = 8192;
+    const fs::path low = Folder() / "twenty-hz.wav";
+    WriteWav(low, Sum(Sum(Sine(n, 20.0, 0.5), Sine(n, 40.0, 0.005)), Sine(n, 60.0, 0.0005)), 1,
+             44100, SF_FORMAT_FLOAT);
+    const fs::path high = Folder() / "above-band.wav";
+    WriteWav(high, Sine(n, 21000.0 + 0.37 * kRate / n, 0.5), 1, 44100, SF_FORMAT_FLOAT);
+    // 1 kHz at -6 dBFS, noise 70 dB below it, and a 12 Hz rumble at -40 dBc.
+    const double sigma = 0.5 / std::sqrt(2.0) * std::pow(10.0, -70.0 / 20.0) /
+                         std::sqrt((20000.0 - 20.0) / 22050.0);
+    const fs::path rumble = Folder() / "rumble.wav";
+    WriteWav(rumble, Sum(Sum(Sine(n, 1000.0, 0.5), Sine(n, 12.0, 0.005)), Noise(n, sigma, 7)), 1,
+             44100, SF_FORMAT_FLOAT);
+
+    for (const fs::path &refused : {low, high}) {
+        SCOPED_TRACE(refused.filename().string());
+        const MeasureRun run = RunMeasure({"--input", Path(refused), "--json"});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.json.value("fundamental").toObject().value("frequency_hz").isNull());
+        EXPECT_TRUE(run.json.value("thd_db").isNull());
+        bool said = false;
+        for (const QJsonValue note : run.json.value("notes").toArray()) {
+            said = said || note.toObject().value("code").toString() == "tone_not_measurable";
+        }
+        EXPECT_TRUE(said) << run.out.toStdString();
+    }
+
+    const MeasureRun run = RunMeasure({"--input", Path(rumble), "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QJsonObject &j = run.json;
+    EXPECT_NEAR(j.value("snr_db").toDouble(), 70.0, 0.5) << "the rumble lies below the band";
+    const QJsonObject u = j.value("uncertainty").toObject();
+    for (const char *key : {"thd_n_db", "snr_db", "noise_dbfs"}) {
+        EXPECT_GT(u.value(key).toDouble(-1.0), 0.0) << key;
+    }
+    // The THD of harmonics in the noise is an upper bound, with no interval of its own.
+    EXPECT_TRUE(j.value("thd_below_noise").toBool());
+    EXPECT_EQ(u.value("thd_db").toDouble(-1.0), 0.0);
+    EXPECT_GT(u.value("fundamental").toObject().value("frequency_hz").toDouble(-1.0), 0.0);
+    EXPECT_LT(u.value("snr_db").toDouble(), 0.5);
+    // No harmonics were put in: each reads as an upper bound, and a note says so.
+    for (const QJsonValue h : j.value("harmonics").toArray()) {
+        EXPECT_TRUE(h.toObject().value("below_noise").toBool()) << h.toObject().value("order").toInt();
+    }
+    const QJsonObject method = j.value("method").toObject();
+    EXPECT_EQ(method.value("band_hz").toArray().at(1).toDouble(), 20000.0);
+    EXPECT_TRUE(method.value("window").isString());
+    EXPECT_TRUE(j.value("thd_n_total_db").isDouble());
+
+    // The A-weighting lowers white noise; the method says which weighting was used.
+    const MeasureRun weighted = RunMeasure({"--input", Path(rumble), "--json", "--weighting", "a"});
+    EXPECT_LT(weighted.json.value("noise_dbfs").toDouble(), j.value("noise_dbfs").toDouble() - 1.0);
+    EXPECT_TRUE(weighted.json.value("method").toObject().value("weighting").toString().startsWith("A"));
+
+    // A tone driven past full scale and cut off there is a warning; one that only touches full
+    // scale is not.
+    std::vector<double> clipped = Sine(n, 1000.0, 1.2);
+    for (double &v : clipped) v = std::clamp(v, -1.0, 1.0);
+    const fs::path cut = Folder() / "clipped.wav";
+    WriteWav(cut, clipped, 1, 44100, SF_FORMAT_FLOAT);
+    const MeasureRun clip = RunMeasure({"--input", Path(cut), "--json"});
+    EXPECT_EQ(clip.exitCode, 3);
+    EXPECT_TRUE(clip.out.contains("\"clipping\"")) << clip.out.toStdString();
+    const fs::path touching = Folder() / "full-scale.wav";
+    WriteWav(touching, Sine(n, 1000.0, 1.0), 1, 44100, SF_FORMAT_FLOAT);
+    EXPECT_EQ(RunMeasure({"--input", Path(touching), "--json"}).exitCode, 0);
+
+    for (const QStringList &bad : {QStringList{"--weighting", "c"}, QStringList{"--band", "30000"},
+                                   QStringList{"--band", "80000"}}) {
+        SCOPED_TRACE(bad.join(' ').toStdString());
+        EXPECT_EQ(RunMeasure(QStringList{"--input", Path(rumble)} + bad).exitCode, 64);
+    }
+}
