@@ -56,6 +56,18 @@ void TransformFrom(const double *source, double *destination, int log2n);
 void ReverseCopy(const double *source, double *destination, int log2n);
 void TransformReordered(double *x, int log2n);
 
+// The copies of the transform's fast path, one per instruction set; each gives the same
+// doubles. The first transform picks the widest that the processor runs.
+enum FftKernel { kFftBaseline, kFftAvx2, kFftAvx512, kFftKernels };
+const char *FftKernelName(int kernel);  // "baseline", "avx2", "avx512"
+bool FftKernelRuns(int kernel);         // built, and this processor runs it
+int ActiveFftKernel();
+
+// In the test library, every transform from now on runs kernel if this processor runs it;
+// returns the kernel in use before. (RECORD_FFT_KERNEL=baseline, avx2 or avx512 in the
+// environment chooses the first one there.)
+int SetFftKernel(int kernel);
+
 }  // namespace analysis::internal
 
 #endif
