@@ -464,13 +464,15 @@ void GroupDirect(double *x, Index q, Index L)
 }
 
 // The stage of the group of length L > kLeaf at x.
-void GroupStage(double *x, Index L, int log2L)
+void GroupStage(double *x, Index L, int log2L, const Twiddles *small)
 {
     const Index q = L / 4;
     const Index h = L / 8;
     Corners(x, q, L);
     Twiddles tw;
-    if (analysis::fft::StageTwiddles(log2L, &tw))
+    if (log2L <= analysis::fft::kStaticLog2)
+        GroupKernel(x, q, h, small[log2L].c1, small[log2L].s1, small[log2L].c3, small[log2L].s3);
+    else if (analysis::fft::StageTwiddles(log2L, &tw))
         GroupKernel(x, q, h, tw.c1, tw.s1, tw.c3, tw.s3);
     else
         GroupDirect(x, q, L);
@@ -498,8 +500,8 @@ void DepthFirstPair(const From &from, double *x, Index a, Index b, Index L, int 
         DepthFirstPair(from, x, a, b, L / 2, log2L - 1, small);
         DepthFirstPair(from, x, a + L / 2, a + 3 * L / 4, L / 4, log2L - 2, small);
         DepthFirstPair(from, x, b + L / 2, b + 3 * L / 4, L / 4, log2L - 2, small);
-        GroupStage(x + a, L, log2L);
-        GroupStage(x + b, L, log2L);
+        GroupStage(x + a, L, log2L, small);
+        GroupStage(x + b, L, log2L, small);
     }
 }
 
@@ -514,7 +516,7 @@ void DepthFirst(const From &from, double *x, Index g, Index L, int log2L, const 
     }
     DepthFirst(from, x, g, L / 2, log2L - 1, small);
     DepthFirstPair(from, x, g + L / 2, g + 3 * L / 4, L / 4, log2L - 2, small);
-    GroupStage(x + g, L, log2L);
+    GroupStage(x + g, L, log2L, small);
 }
 
 // Bit-reversal permutation in S x S tiles (S = 2^kBits), so that every cache line read or
