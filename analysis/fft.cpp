@@ -10,7 +10,7 @@
 //     tile before it is written back; on short blocks the leaves gather their inputs
 //     themselves instead (into a copy, for the in-place SpReFFT);
 //   - sub-transforms of up to 32 points (the leaves) run as unrolled code on local values,
-//     two or four leaves at once in the lanes of a vector;
+//     two, four or eight leaves at once in the lanes of a vector;
 //   - longer sub-transforms are walked depth first (cache friendly for long blocks), and
 //     the general butterflies of a group run four or eight at a time in vector lanes, with
 //     twiddle factors from tables computed once, exactly as the plain loop computes them.

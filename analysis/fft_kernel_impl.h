@@ -161,7 +161,7 @@ using V8 = double __attribute__((vector_size(64)));
 // Leaves run this many side by side in the lanes of a vector, the general butterflies of
 // a group this many at a time.
 #if defined(__AVX512F__)
-constexpr int kLeafLanes = 4;
+constexpr int kLeafLanes = 8;
 using GroupVector = V8;
 #elif defined(__AVX2__)
 constexpr int kLeafLanes = 4;
@@ -180,6 +180,10 @@ struct LaneVector<2> {
 template <>
 struct LaneVector<4> {
     using T = V4;
+};
+template <>
+struct LaneVector<8> {
+    using T = V8;
 };
 using LeafVector = LaneVector<kLeafLanes>::T;
 
@@ -325,6 +329,27 @@ template <Index P>
     StoreV(out[1] + i, r1);
     StoreV(out[2] + i, r2);
     StoreV(out[3] + i, r3);
+}
+
+[[gnu::always_inline]] inline void StoreTransposed(const V8 *v, double *const *out, Index i)
+{
+    V8 t[8], u[8];
+    for (int m = 0; m < 8; m += 2) {
+        t[m] = __builtin_shufflevector(v[m], v[m + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+        t[m + 1] = __builtin_shufflevector(v[m], v[m + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+    }
+    for (int m = 0; m < 8; m += 4) {
+        u[m] = __builtin_shufflevector(t[m], t[m + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[m + 1] = __builtin_shufflevector(t[m + 1], t[m + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[m + 2] = __builtin_shufflevector(t[m], t[m + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[m + 3] = __builtin_shufflevector(t[m + 1], t[m + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int k = 0; k < 4; ++k) {
+        const V8 low = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        const V8 high = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+        StoreV(out[k] + i, low);
+        StoreV(out[k + 4] + i, high);
+    }
 }
 
 template <Index L, class From, Index... P>
