@@ -467,8 +467,9 @@ template <class T, bool kCornerLane>
 
 // The general butterflies j = 1 .. h-1 of one group from a table (whose arrays have an
 // unused entry at h as well), W at a time; h is a power of two.
-void GroupKernel(double *x, Index q, Index h, const double *c1, const double *s1,
-                 const double *c3, const double *s3)
+[[gnu::always_inline]] inline void GroupKernel(double *x, Index q, Index h, const double *c1,
+                                               const double *s1, const double *c3,
+                                               const double *s3)
 {
     constexpr Index W = sizeof(GroupVector) / sizeof(double);
     if (h < W) {
