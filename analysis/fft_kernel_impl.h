@@ -152,8 +152,8 @@ constexpr Index kLeaf = 32;
 
 // Vectors whose lanes are separate sub-transforms of the same length (leaves of a tile,
 // or siblings) or separate butterflies of one group. Vectors wider than 16 bytes only
-// ever pass by reference, so that the baseline copy, which lowers them to pairs of
-// 16-byte operations, has no calling convention that depends on AVX.
+// ever pass by reference, so that no function has a calling convention that depends on
+// the instruction set it was built for.
 using V2 = double __attribute__((vector_size(16)));
 using V4 = double __attribute__((vector_size(32)));
 using V8 = double __attribute__((vector_size(64)));
@@ -168,7 +168,7 @@ constexpr int kLeafLanes = 4;
 using GroupVector = V4;
 #else
 constexpr int kLeafLanes = 2;
-using GroupVector = V2;  // wider ones go through memory to be reversed
+using GroupVector = V2;  // four lanes, lowered to pairs, went through memory to be reversed
 #endif
 
 template <int W>
