@@ -15,7 +15,9 @@ foreach(object IN LISTS OBJECTS)
   endif()
   string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
   foreach(line IN LISTS lines)
-    if(NOT line MATCHES " analysis::fft::kAvx[0-9]*Kernel$")
+    # Data, not code: AddressSanitizer's mark of each global, the unwinder's reference.
+    if(NOT line MATCHES " analysis::fft::kAvx[0-9]*Kernel$" AND
+       NOT line MATCHES " (__odr_asan\\.|DW\\.ref\\.__gxx_personality_v0$)")
       message(FATAL_ERROR "${object} defines more than its kernel table: ${line}")
     endif()
   endforeach()
