@@ -54,12 +54,24 @@ void TransformFrom(const double *source, double *destination, int log2n);
 // destination[rev(i)] for the 2^log2n elements (the arrays do not overlap), and
 // TransformReordered runs all of SpReFFT's butterflies on a block already in that order.
 void ReverseCopy(const double *source, double *destination, int log2n);
+void TransformReordered(double *x, int log2n);
 
 // The real signal of a spectrum in SpReFFT's packed layout, of length 2^log2m, into out (which
 // may not overlap packed): its even real part and odd imaginary part each through SpReFFT.
 // false when there is no memory for the two scratch arrays.
 [[nodiscard]] bool InverseRealTransform(const double *packed, int log2m, double *out);
-void TransformReordered(double *x, int log2n);
+
+// The copies of the transform's fast path, one per instruction set; each gives the same
+// doubles. The first transform picks the widest that the processor runs.
+enum FftKernel { kFftBaseline, kFftAvx2, kFftAvx512, kFftKernels };
+const char *FftKernelName(int kernel);  // "baseline", "avx2", "avx512"
+bool FftKernelRuns(int kernel);         // built, and this processor runs it
+int ActiveFftKernel();
+
+// In the test library, every transform from now on runs kernel if this processor runs it;
+// returns the kernel in use before. (RECORD_FFT_KERNEL=baseline, avx2 or avx512 in the
+// environment chooses the first one there.)
+int SetFftKernel(int kernel);
 
 // Sines read at exact frequencies (probe.cpp): x[0 .. n-1] weighted with the 7-term
 // Blackman-Harris window (side lobes below -180 dB, main lobe 7 bins either side); one window

@@ -4,6 +4,9 @@
 //
 //   analysis_bench [--rounds N] [--max-log2 K] [--growth-max-log2 K] [--wisdom FILE]
 //
+// Our transform runs the widest kernel this processor runs (named in the first lines);
+// RECORD_FFT_KERNEL=baseline, avx2 or avx512 in the environment times another.
+//
 // Each round times every contestant of a size once, in a fresh random order, and the ratio
 // ours / FFTW is taken within the round; the table gives the median and the range of those
 // ratios over the rounds. FFTW's plans are made before any timing (MEASURE planning shares
@@ -413,6 +416,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "analysis_bench: the chains disagree; not timing them\n");
         return 1;
     }
+    std::printf("transform kernel: %s\n",
+                analysis::internal::FftKernelName(analysis::internal::ActiveFftKernel()));
     std::mt19937 rng(std::random_device{}());
     RatioTable(maxLog2, rounds, rng);
     if (wisdom && !fftw_export_wisdom_to_filename(wisdom))
