@@ -1215,3 +1215,12 @@ int LoopbackAnalysisWith(const double *x, int n, double sampleRate, double playe
 }
 
 }  // extern "C"
+
+int WeightingGain(int weighting, double hz, double *powerGain)
+{
+    if (powerGain == nullptr) return ANALYSIS_ERR_NULL_POINTER;
+    if (!(std::isfinite(hz) && hz >= 0.0)) return ANALYSIS_ERR_BAD_VALUE;
+    if (weighting != DISTORTION_WEIGHTING_NONE && weighting != DISTORTION_WEIGHTING_A) return ANALYSIS_ERR_BAD_VALUE;
+    *powerGain = weighting == DISTORTION_WEIGHTING_A ? AWeighting(hz) : 1.0;
+    return 0;
+}

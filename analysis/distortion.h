@@ -226,6 +226,12 @@ int DistortionAnalysisWith(const double *x, int n, double sampleRate,
  * ANALYSIS_ERR_NULL_POINTER (m) or ANALYSIS_ERR_BAD_VALUE as DistortionAnalysisWith. */
 int DistortionDescribe(const DistortionOptions *options, double sampleRate, DistortionMethod *m);
 
+/* The power gain of weighting (DISTORTION_WEIGHTING_...) at hz, 1 at 1 kHz: what the figures
+ * weight each bin with, for a routine that weights noise of its own.
+ * Result: 0; ANALYSIS_ERR_NULL_POINTER; ANALYSIS_ERR_BAD_VALUE (an unknown weighting, or hz not
+ * finite or below 0). */
+int WeightingGain(int weighting, double hz, double *powerGain);
+
 typedef struct LoopbackReadings {
     double gainDb;        /* received fundamental level - played level */
     /* From the capture's first sample to the tone's arrival (toneStart of the analysis);

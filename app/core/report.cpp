@@ -57,17 +57,6 @@ QJsonValue Number(double v) { return std::isfinite(v) ? QJsonValue(v) : QJsonVal
 
 }  // namespace
 
-double AWeightingPower(double hz) {
-    const double f2 = hz * hz;
-    const double c1 = 20.598997 * 20.598997, c2 = 107.65265 * 107.65265;
-    const double c3 = 737.86223 * 737.86223, c4 = 12194.217 * 12194.217;
-    auto gain = [&](double g2) {
-        return c4 * g2 * g2 / ((g2 + c1) * std::sqrt((g2 + c2) * (g2 + c3)) * (g2 + c4));
-    };
-    const double r = gain(f2) / gain(1e6);  // 0 dB at 1 kHz
-    return r * r;
-}
-
 ReportPlan MakeReportPlan(const MeasureFormat &format) {
     ReportPlan plan;
     plan.format = format;
@@ -174,7 +163,9 @@ double BandNoiseDbfs(const double *x, int n, double rate, bool weighted) {
         const double hz = k * rate / n;
         if (hz < kBandLowHz || hz > std::min(kBandHighHz, rate / 2.0)) continue;
         const double p = 2.0 * (s[k] * s[k] + s[n - k] * s[n - k]) / (static_cast<double>(n) * n);
-        power += weighted ? p * AWeightingPower(hz) : p;
+        double gain = 1.0;
+        if (weighted) WeightingGain(DISTORTION_WEIGHTING_A, hz, &gain);
+        power += p * gain;
     }
     return power > 0.0 ? std::max(10.0 * std::log10(power / 0.5), kFloorDb) : kFloorDb;
 }
@@ -233,7 +224,7 @@ QJsonObject Method(const ReportPlan &plan) {
         {"thd", "997 Hz at -1 dBFS; harmonics 2 to 10 up to 20 kHz, referred to the fundamental"},
         {"noise", "silence, 20 Hz - 20 kHz, bin by bin; dBFS of a sine of the same power; "
                   "A-weighting of IEC 61672"},
-        {"dynamic_range", "AES17: THD+N of 997 Hz at -60 dBFS, unweighted, + 60 dB"},
+        {"dynamic_range", "AES17: A-weighted THD+N of 997 Hz at -60 dBFS, + 60 dB"},
         {"imd_smpte", "60 Hz and 7 kHz, 4:1, -1 dBFS peak; sidebands f2 +- f1 and f2 +- 2 f1 "
                       "over f2 (IEC 60268-3 modulation method)"},
         {"imd_ccif", "19 kHz and 20 kHz, 1:1, -1 dBFS peak; the difference tone over the sum of "
@@ -309,6 +300,7 @@ QJsonObject AnalyseReport(const ReportPlan &plan, const std::vector<double> &rec
 
     QJsonArray steps;
     QJsonObject spectra;
+    QJsonObject uncertainty;
     for (const ReportPart &p : plan.parts) {
         const double *part = z + p.analysedStart;
         switch (p.kind) {
@@ -367,12 +359,20 @@ QJsonObject AnalyseReport(const ReportPlan &plan, const std::vector<double> &rec
                 break;
             }
             case REPORT_LEVEL: {
-                DistortionReadings d = {};
-                const bool held = DistortionAnalysis(part, p.analysedFrames, rate, &d) == 0;
                 const double level = Db(p.a1);
+                // AES17 weights the dynamic range's THD+N; the -1 dBFS figures are unweighted.
+                const bool quiet = std::fabs(level + 60.0) < 0.5;
+                const DistortionOptions options = {0.0, quiet ? DISTORTION_WEIGHTING_A : DISTORTION_WEIGHTING_NONE,
+                                                   DISTORTION_FORMAT_FLOAT32};
+                DistortionReadings d = {};
+                DistortionUncertainty u = {};
+                const bool held = DistortionAnalysisWith(part, p.analysedFrames, rate, &options, &d, &u) == 0;
                 if (std::fabs(level + 1.0) < 0.5) {
                     json["thd_db"] = held ? Number(d.thdDb) : QJsonValue();
                     json["thd_n_db"] = held ? Number(d.thdNDb) : QJsonValue();
+                    uncertainty["thd_db"] = held ? Number(u.thdDb) : QJsonValue();
+                    json["thd_below_noise"] = held ? QJsonValue(u.thdBelowNoise != 0) : QJsonValue();
+                    uncertainty["thd_n_db"] = held ? Number(u.thdNDb) : QJsonValue();
                     LoopbackReadings l = {};
                     if (held && LoopbackAnalysis(part, p.analysedFrames, rate, p.f1, level, &d, &l) == 0) {
                         json["loopback"] = QJsonObject{
@@ -381,9 +381,10 @@ QJsonObject AnalyseReport(const ReportPlan &plan, const std::vector<double> &rec
                             {"delay_ms", 1000.0 * a.delay / rate},
                             {"drift_ppm", (a.ratio - 1.0) * 1e6}};
                     }
-                } else if (std::fabs(level + 60.0) < 0.5) {
-                    // AES17: the THD+N of a -60 dBFS tone, raised by 60 dB.
+                } else if (quiet) {
+                    // AES17: the A-weighted THD+N of a -60 dBFS tone, raised by 60 dB.
                     json["dynamic_range_db"] = held ? Number(60.0 - d.thdNDb) : QJsonValue();
+                    uncertainty["dynamic_range_db"] = held ? Number(u.thdNDb) : QJsonValue();
                 }
                 break;
             }
@@ -413,6 +414,7 @@ QJsonObject AnalyseReport(const ReportPlan &plan, const std::vector<double> &rec
     }
     json["thd_vs_frequency"] = steps;
     json["spectra"] = spectra;
+    json["uncertainty"] = uncertainty;
     // A figure the recording did not give is said, not left as a silent null.
     const std::pair<const char *, const char *> figures[] = {
         {"response", "the frequency response"},

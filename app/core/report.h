@@ -65,6 +65,3 @@ QJsonObject AnalyseReport(const ReportPlan &plan, const std::vector<double> &rec
 // run failed; *lostOrGlitched is set when samples were lost or the devices under- or overran.
 std::string RecordReportLive(const ReportPlan &plan, std::vector<double> *played,
                              std::vector<double> *recording, bool *lostOrGlitched);
-
-// A-weighting of IEC 61672 at f Hz, as a power gain (1 at 1 kHz).
-double AWeightingPower(double hz);
