@@ -1,22 +1,32 @@
 // Saved measurements in process, on measurements made from known samples: the round trip,
 // the bad-file table, writing that fails half way, and the reference trace.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "app/Record.h"
+#include "app/core/bundle_files.h"
+#include "app/core/recording_file.h"
 #include "app/window/bundle_window.h"
 #include "app/window/reference.h"
 #include "app/window/figures.h"
@@ -658,6 +668,139 @@ TEST_F(Bundle, AFolderSavedWithoutChecksumsOpensAndIsCheckedThroughout) {
     EXPECT_EQ(OpenMeasurement(dir.c_str(), &message), BUNDLE_ERR_READ);
     EXPECT_NE(message.find("capture.wav does not give the figures measurement.json holds"), std::string::npos)
         << message;
+}
+
+// What a child process did under a watchdog: its exit code (-1: killed, it hung), the message it
+// wrote and how far its memory grew past what it started with.
+struct Watched {
+    int code = -1;
+    std::string message;
+    long grownKib = 0;
+};
+
+long ResidentKib() {
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Runs what in a child, killed after seconds: a read that blocks must not block the tests.
+Watched RunWatched(const std::function<std::string()> &what, int seconds = 10) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return {};
+    const long startKib = ResidentKib();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        const std::string message = what();
+        if (write(pipeFds[1], message.data(), message.size()) < 0) _exit(3);
+        _exit(message.empty() ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    Watched w;
+    int status = 0;
+    struct rusage usage{};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    pid_t done = 0;
+    while ((done = wait4(pid, &status, WNOHANG, &usage)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        wait4(pid, &status, 0, &usage);
+    } else if (WIFEXITED(status)) {
+        w.code = WEXITSTATUS(status);
+    }
+    char buffer[4096];
+    const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+    if (n > 0) w.message.assign(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    w.grownKib = usage.ru_maxrss - startKib;
+    return w;
+}
+
+// A FIFO, a device or a file far too large in a saved folder, as a recording or as a panel file
+// is refused at once, naming it, with memory bounded (64 MiB above the program's own); a
+// symlink to a regular file is read as that file.
+TEST_F(Bundle, HostileFilesAreRefusedAtOnceWithBoundedMemory) {
+    struct Row {
+        const char *fault;
+        const char *file;  // in the saved folder
+        void (*spoil)(const fs::path &file);
+        int code;  // of the child: 0 opened, 1 refused
+        const char *message;
+    };
+    static auto *fifo = +[](const fs::path &f) {
+        fs::remove(f);
+        ASSERT_EQ(mkfifo(f.c_str(), 0644), 0);
+    };
+    static auto *link = +[](const fs::path &f, const char *to) {
+        fs::remove(f);
+        fs::create_symlink(to, f);
+    };
+    const Row rows[] = {
+        {"a FIFO as measurement.json", "measurement.json", fifo, 1, "measurement.json is a FIFO, not a regular file"},
+        {"a FIFO as spectrum.csv", "spectrum.csv", fifo, 1, "spectrum.csv is a FIFO, not a regular file"},
+        {"a FIFO as waveform.csv", "waveform.csv", fifo, 1, "waveform.csv is a FIFO, not a regular file"},
+        {"a FIFO as capture.wav", "capture.wav", fifo, 1, "capture.wav is a FIFO, not a regular file"},
+        {"/dev/zero as capture.wav", "capture.wav", [](const fs::path &f) { link(f, "/dev/zero"); }, 1,
+         "capture.wav is a device, not a regular file"},
+        {"/dev/zero as spectrum.csv", "spectrum.csv", [](const fs::path &f) { link(f, "/dev/zero"); }, 1,
+         "spectrum.csv is a device, not a regular file"},
+        {"/dev/urandom as measurement.json", "measurement.json",
+         [](const fs::path &f) { link(f, "/dev/urandom"); }, 1, "measurement.json is a device, not a regular file"},
+        {"a symlink to nothing", "tone.wav", [](const fs::path &f) { link(f, "/nonexistent/tone.wav"); }, 1,
+         "tone.wav is a symlink to nothing"},
+        {"a 200 MB spectrum.csv", "spectrum.csv",
+         [](const fs::path &f) { fs::resize_file(f, 200 << 20); }, 1,
+         "spectrum.csv is 209715200 bytes, over its budget of 133250"},
+        {"a symlink to a regular file", "capture.wav", [](const fs::path &f) {
+             fs::rename(f, f.parent_path().parent_path() / (f.parent_path().filename().string() + ".wav"));
+             link(f, (f.parent_path().parent_path() / (f.parent_path().filename().string() + ".wav")).c_str());
+         }, 0, ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.fault);
+        const fs::path dir = SaveLoopback(row.fault);
+        row.spoil(dir / row.file);
+        const Watched w = RunWatched([&dir] {
+            static bundle_files::Loaded b;
+            std::string message;
+            return bundle_files::ReadBundle(QString::fromStdString(dir.string()), &b, &message) == 0 ? std::string()
+                                                                                                  : message;
+        });
+        EXPECT_EQ(w.code, row.code) << (w.code < 0 ? "hung: killed after 10 s" : w.message);
+        EXPECT_NE(w.message.find(row.message), std::string::npos) << w.message;
+        EXPECT_LT(w.grownKib, 64 * 1024);
+    }
+
+    // --input recordings and panel files.
+    const fs::path fifoPath = root_ / "fifo";
+    ASSERT_EQ(mkfifo(fifoPath.c_str(), 0644), 0);
+    const fs::path zero = root_ / "zero.wav";
+    fs::create_symlink("/dev/zero", zero);
+    struct Other {
+        const char *fault;
+        std::function<std::string()> read;
+        const char *message;
+    };
+    const Other others[] = {
+        {"a FIFO as a recording", [&] { return ReadRecording(QString::fromStdString(fifoPath.string())); },
+         "is a FIFO, not a regular file"},
+        {"/dev/zero as a recording", [&] { return ReadRecording(QString::fromStdString(zero.string())); },
+         "is a device, not a regular file"},
+        {"a FIFO as a panel file",
+         [&] { return LoadPanel(0, fifoPath.c_str(), 1) < 0 ? std::string("refused") : std::string(); }, "refused"},
+        {"/dev/zero as a panel file",
+         [&] { return LoadPanel(0, zero.c_str(), 1) < 0 ? std::string("refused") : std::string(); }, "refused"},
+    };
+    for (const Other &row : others) {
+        SCOPED_TRACE(row.fault);
+        const Watched w = RunWatched(row.read);
+        EXPECT_EQ(w.code, 1) << (w.code < 0 ? "hung: killed after 10 s" : w.message);
+        EXPECT_NE(w.message.find(row.message), std::string::npos) << w.message;
+        EXPECT_LT(w.grownKib, 64 * 1024);
+    }
 }
 
 // The spectrum graph also holds the harmonics' markers and labels: plots are told apart by
