@@ -149,8 +149,10 @@ int MeasureMain(int argc, char *argv[]) {
     const QCommandLineOption save("save", "Also keep the measurement in folder DIR: WAV, CSV and "
                                   "JSON files, as File > Save measurement writes them (no picture "
                                   "without a window).", "DIR");
+    const QCommandLineOption replace("replace", "With --save: replace the measurement saved in DIR "
+                                     "in one step, instead of adding a new folder inside it.");
     const QCommandLineOption help({"h", "help"}, "Show this help.");
-    parser.addOptions({loopback, capture, input, tone, json, save, help});
+    parser.addOptions({loopback, capture, input, tone, json, save, replace, help});
 
     // argv[1] is "measure": the options follow it.
     QStringList arguments{"record measure"};
@@ -166,6 +168,9 @@ int MeasureMain(int argc, char *argv[]) {
     const int modes = int(parser.isSet(loopback)) + int(parser.isSet(capture)) +
                       int(parser.isSet(input));
     if (modes != 1) return Usage(parser, "give one of --loopback, --capture or --input");
+    if (parser.isSet(replace) && !parser.isSet(save)) {
+        return Usage(parser, "--replace goes with --save");
+    }
     if (parser.isSet(tone) && !parser.isSet(input)) {
         return Usage(parser, "--tone names the tone of a recording given with --input");
     }
@@ -214,7 +219,8 @@ int MeasureMain(int argc, char *argv[]) {
     // A measurement that failed is not kept; one that could not be kept is a failure.
     if (parser.isSet(save) && error.empty()) {
         std::string message;
-        if (SaveBundle(QFile::encodeName(parser.value(save)).constData(), nullptr, &message) != 0) {
+        if (SaveBundle(QFile::encodeName(parser.value(save)).constData(), nullptr, &message,
+                       parser.isSet(replace) ? BUNDLE_REPLACE : BUNDLE_INSIDE) != 0) {
             error = message;
         }
     }

@@ -32,3 +32,16 @@ gtest_discover_tests(bundle_audio_tests
 add_test(NAME bundle_gui
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/bundle_gui.sh $<TARGET_FILE:record> ${CMAKE_BINARY_DIR}/artifacts)
 set_tests_properties(bundle_gui PROPERTIES LABELS "gui;audio" RESOURCE_LOCK audio_server TIMEOUT 120)
+
+# record measure --save --replace killed at random points, on a WAV input (no audio needed).
+# RECORD_KILL_COUNT=1000 ctest -R BundleKill for a longer run.
+add_executable(bundle_kill_tests ${CMAKE_CURRENT_LIST_DIR}/bundle_kill_tests.cpp)
+target_link_libraries(bundle_kill_tests PRIVATE app GTest::gtest_main PkgConfig::SNDFILE)
+add_dependencies(bundle_kill_tests record)
+set_target_properties(bundle_kill_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${RECORD_BIN_DIR})
+target_compile_definitions(bundle_kill_tests PRIVATE
+  RECORD_TEST_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts/bundle"
+  RECORD_EXECUTABLE="$<TARGET_FILE:record>")
+gtest_discover_tests(bundle_kill_tests
+  WORKING_DIRECTORY ${RECORD_BIN_DIR}
+  PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
