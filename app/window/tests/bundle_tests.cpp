@@ -8,11 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -801,6 +807,103 @@ TEST_F(Bundle, HostileFilesAreRefusedAtOnceWithBoundedMemory) {
         EXPECT_NE(w.message.find(row.message), std::string::npos) << w.message;
         EXPECT_LT(w.grownKib, 64 * 1024);
     }
+}
+
+// Answers the dialogs File > Save measurement opens, one answer each, as a user would: a folder
+// name typed into the folder dialog, or Yes or No to a question. A dialog beyond the answers
+// given is cancelled, so that a dialog that will not close cannot hang the test.
+class DialogAnswers {
+public:
+    struct Answer {
+        std::string folder;  // typed into the folder dialog; empty: a question
+        bool yes = false;
+    };
+    explicit DialogAnswers(std::vector<Answer> answers) : answers_(std::move(answers)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+        timer_.start(20);
+    }
+    std::vector<std::string> questions;  // the questions' texts, in order
+    int unexpected = 0;                  // dialogs cancelled for want of an answer
+
+private:
+    void Tick() {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (modal == answered_) return;  // its answer is on its way
+        answered_ = modal;
+        // Queued: a dialog the answer opens (a warning) is answered from the event loop in turn.
+        auto later = [modal](std::function<void()> act) {
+            QMetaObject::invokeMethod(modal, std::move(act), Qt::QueuedConnection);
+        };
+        if (next_ >= answers_.size() || (dialog && answers_[next_].folder.empty()) ||
+            (box && !answers_[next_].folder.empty()) || (!dialog && !box)) {
+            unexpected++;
+            later([modal] { static_cast<QDialog *>(modal)->done(QDialog::Rejected); });
+            return;
+        }
+        const Answer &a = answers_[next_++];
+        if (dialog) {
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            if (edit) edit->setText(QString::fromStdString(a.folder));
+            later([dialog] { static_cast<QDialog *>(dialog)->accept(); });  // as the Save button does
+        } else {
+            questions.push_back(box->text().toStdString());
+            QAbstractButton *button = box->button(a.yes ? QMessageBox::Yes : QMessageBox::No);
+            later([button] { button->click(); });
+        }
+    }
+    QWidget *answered_ = nullptr;
+    std::vector<Answer> answers_;
+    size_t next_ = 0;
+    QTimer timer_;
+};
+
+std::string StatusText() {
+    char status[2048] = "";
+    GetCtrlVal(mainPanel, MAIN_STATUS, status, sizeof status);
+    return status;
+}
+
+// File > Save measurement as a user meets it: a new folder typed into the dialog becomes the
+// measurement; choosing a saved measurement asks before it is replaced, and No keeps it.
+TEST_F(Bundle, TheSaveCommandTakesANewFolderAndAsksBeforeReplacing) {
+    StatusAfterOpen("", "");  // what the window shows is not a failure
+    Measure(MEASURE_LOOPBACK, 46.0, 990.52734375, 990.52734375);
+    const std::string loopback = ShownState::Read().Bytes();
+    const fs::path dir = root_ / "typed new folder";
+    {
+        DialogAnswers answers({{dir.string()}});
+        Save(0, 0, nullptr, 0);
+        EXPECT_EQ(answers.unexpected, 0) << "the dialog did not take a new folder's name";
+    }
+    EXPECT_EQ(StatusText().rfind("Saved the measurement in " + dir.string() + ".", 0), 0u) << StatusText();
+    EXPECT_TRUE(fs::is_regular_file(dir / "measurement.json"));
+
+    Measure(MEASURE_CAPTURE, 77.25, 500.0);
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "replaced on Yes" : "kept on No");
+        DialogAnswers answers({{dir.string()}, {"", yes}});
+        Save(0, 0, nullptr, 0);
+        EXPECT_EQ(answers.unexpected, 0);
+        ASSERT_EQ(answers.questions.size(), 1u);
+        EXPECT_NE(answers.questions[0].find(dir.string() + " holds a saved measurement"), std::string::npos)
+            << answers.questions[0];
+        EXPECT_EQ(StatusText().rfind(yes ? "Saved the measurement in " + dir.string()
+                                         : "Not saved: the measurement in " + dir.string() + " is kept.",
+                                     0),
+                  0u)
+            << StatusText();
+        std::string message;
+        ASSERT_EQ(OpenMeasurement(dir.c_str(), &message), 0) << message;
+        EXPECT_EQ(MeasuredKind, yes ? MEASURE_CAPTURE : MEASURE_LOOPBACK);
+        if (!yes) {
+            EXPECT_TRUE(ShownState::Read().Bytes() == loopback);
+        }
+        Measure(MEASURE_CAPTURE, 77.25, 500.0);
+    }
+    EXPECT_EQ(Names(root_), std::vector<std::string>{"typed new folder"});
 }
 
 // The spectrum graph also holds the harmonics' markers and labels: plots are told apart by
