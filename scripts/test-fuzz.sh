@@ -23,7 +23,7 @@ flags="-ffp-contract=off -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECORD_FUZZ=ON -DRECORD_BENCHMARKS=OFF \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-targets=(bundle_fuzz)
+targets=(bundle_fuzz panel_fuzz)
 cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
 
 status=0
@@ -33,12 +33,14 @@ for target in "${targets[@]}"; do
   crashes="$root/build-fuzz/crashes/$target"
   mkdir -p "$corpus" "$crashes"
   binary=$(find build-fuzz -type f -name "$target" -perm -u+x | head -n 1)
+  case $target in
+    bundle_fuzz) options=(-max_len=300000) ;;           # a whole folder without its picture
+    panel_fuzz) options=(-max_len=65536 -close_fd_mask=2) ;;  # each refusal is a line on stderr
+  esac
   echo "test-fuzz: $target for $seconds s"
-  if ! ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen "$binary" -max_total_time="$seconds" \
-      -rss_limit_mb=2048 -max_len=300000 -artifact_prefix="$crashes/" -print_final_stats=1 \
-      "$corpus" "$seeds" 2>&1 | tail -n 12; then
-    status=1
-  fi
-  [ "${PIPESTATUS[0]}" = 0 ] || status=1
+  ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen "$binary" -max_total_time="$seconds" \
+    -rss_limit_mb=2048 "${options[@]}" -artifact_prefix="$crashes/" -print_final_stats=1 \
+    "$corpus" "$seeds" >"build-fuzz/$target.log" 2>&1 || status=1
+  tail -n 8 "build-fuzz/$target.log"
 done
 exit "$status"

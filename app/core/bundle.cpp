@@ -590,7 +590,7 @@ int bundle_files::CheckBundle(const Files &files, Loaded *b, std::string *messag
     }
     // A failed measurement is never saved: one that says it failed holds no reading.
     const QJsonValue error = o.value(QLatin1String("error"));
-    if (!error.isNull()) {
+    if (!error.isNull() && !error.isUndefined()) {
         *message = "measurement.json records a measurement that failed (" +
                    error.toString().left(200).toStdString() + "), which holds no reading";
         return BUNDLE_ERR_READ;
@@ -821,7 +821,8 @@ int SaveBundle(const char *dir, const BundleWindow *window, std::string *message
     const QString parent = QFileInfo(target).absolutePath();
     const std::string fail = "Cannot save in " + shown + ": ";
     if (!QFileInfo(parent).isDir()) {
-        *message = fail + "the folder " + QDir::toNativeSeparators(parent).toStdString() + " does not exist";
+        *message = fail + QDir::toNativeSeparators(parent).toStdString() +
+                   (bundle_read::Exists(parent) ? " is a file, not a folder" : " does not exist");
         return BUNDLE_ERR_WRITE;
     }
     const std::time_t made = MeasuredAt != 0 ? MeasuredAt : std::time(nullptr);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -44,15 +45,22 @@ void WriteTone(const fs::path &path, int bin) {
     sf_close(f);
 }
 
-pid_t StartSave(const fs::path &input, const fs::path &dir) {
+// record measure --input INPUT --save DIR --replace, its output to /dev/null (stderr to
+// errors when given), as another user where asUser says so (setpriv).
+pid_t StartSave(const fs::path &input, const fs::path &dir, const char *errors = nullptr, bool asNobody = false) {
     const std::string in = input.string(), out = dir.string();
-    std::vector<const char *> argv{RECORD_EXECUTABLE, "measure", "--input", in.c_str(), "--save", out.c_str(),
-                                   "--replace", nullptr};
+    std::vector<const char *> argv;
+    if (asNobody) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    for (const char *a : {RECORD_EXECUTABLE, "measure", "--input", in.c_str(), "--save", out.c_str(), "--replace"}) {
+        argv.push_back(a);
+    }
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (errors) posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, errors, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, RECORD_EXECUTABLE, &quiet, nullptr, const_cast<char **>(argv.data()), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &quiet, nullptr, const_cast<char **>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&quiet);
     return spawned == 0 ? pid : -1;
 }
@@ -133,6 +141,59 @@ TEST(BundleKill, AKilledReplaceNeverLeavesTheFolderMissingOrHalfWritten) {
     EXPECT_EQ(Hidden(dir), std::vector<std::string>{});
     std::string why;
     EXPECT_TRUE(Whole(dir, &why)) << why;
+}
+
+// A save that cannot be made says why, in the words of its real cause; nothing is written.
+TEST(BundleCommand, EveryFailureToSaveNamesItsRealCause) {
+    const fs::path root = fs::path(RECORD_TEST_ARTIFACTS) / "causes";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    fs::permissions(root, fs::perms::all);
+    const fs::path input = root / "tone.wav";
+    WriteTone(input, 46);
+    // Permissions hold for the program only when it is not run by root.
+    const bool asNobody = geteuid() == 0;
+    struct Row {
+        const char *fault;
+        const char *dir;
+        void (*before)(const fs::path &dir);
+        int exit;
+        const char *message;
+    };
+    const Row rows[] = {
+        {"a read-only empty folder", "read-only", [](const fs::path &d) {
+             fs::create_directory(d);
+             fs::permissions(d, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+         }, 2, "the folder cannot be written (Permission denied)"},
+        {"a new folder in a read-only one", "read-only-parent/new", [](const fs::path &d) {
+             fs::create_directory(d.parent_path());
+             fs::permissions(d.parent_path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                                  fs::perms::others_exec);
+         }, 2, "read-only-parent (Permission denied)"},
+        {"a file where the folder's parent should be", "file/new",
+         [](const fs::path &d) { std::ofstream(d.parent_path()) << "x"; }, 2, "is a file, not a folder"},
+        {"a writable folder", "writable", [](const fs::path &d) {
+             fs::create_directory(d);
+             fs::permissions(d, fs::perms::all);
+         }, 0, ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.fault);
+        const fs::path dir = root / row.dir;
+        row.before(dir);
+        const fs::path errors = root / (std::string(row.fault) + ".err");
+        const int status = Wait(StartSave(input, dir, errors.c_str(), asNobody));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), row.exit);
+        std::ifstream in(errors);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(row.message), std::string::npos) << text;
+        EXPECT_EQ(text.find("earlier measurement"), std::string::npos) << text;
+        if (row.exit != 0) {
+            EXPECT_FALSE(fs::exists(dir / "measurement.json"));
+        }
+    }
 }
 
 }  // namespace

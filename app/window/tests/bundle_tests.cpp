@@ -676,6 +676,59 @@ TEST_F(Bundle, AFolderSavedWithoutChecksumsOpensAndIsCheckedThroughout) {
         << message;
 }
 
+// What a save killed at each of its steps leaves, put right by the next open: the folder is
+// there again (the old one where the new one never came), and no leftover of a save stays;
+// a hidden folder that holds anything a save never writes is not taken for one.
+TEST_F(Bundle, WhatAnInterruptedSaveLeftIsPutRightByTheNextOpen) {
+    struct Row {
+        const char *fault;
+        bool dirThere;                // the measurement's folder after the kill
+        std::vector<const char *> left;  // beside it: "old" or "new" (complete), "part", "notes"
+        const char *opens;            // "old" or "new"
+        std::vector<std::string> kept;   // what stays beside it
+    };
+    const Row rows[] = {
+        {"killed while the new one was written", true, {".m.saving-AAAAAA:part"}, "old", {}},
+        {"killed after the swap, before the old one went", true, {".m.saving-BBBBBB:old"}, "new", {}},
+        {"killed between moving the old one aside and moving the new one in (no swap)", false,
+         {".m.old-CCCCCC:old", ".m.saving-DDDDDD:new"}, "old", {}},
+        {"a hidden folder of someone else's", true, {".m.saving-EEEEEE:notes"}, "old", {".m.saving-EEEEEE"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.fault);
+        const fs::path base = root_ / std::to_string(&row - rows);
+        fs::create_directories(base);
+        Measure(MEASURE_CAPTURE, 77.25, 500.0);
+        std::string message;
+        ASSERT_EQ(SaveMeasurement((base / "old").c_str(), true, &message), 0) << message;
+        const std::string oldShown = ShownState::Read().Bytes();
+        Measure(MEASURE_LOOPBACK, 46.0, 990.52734375, 990.52734375);
+        ASSERT_EQ(SaveMeasurement((base / "new").c_str(), true, &message), 0) << message;
+        const std::string newShown = ShownState::Read().Bytes();
+        const fs::path dir = base / "m";
+        for (const char *entry : row.left) {
+            const std::string e = entry;
+            const fs::path at = base / e.substr(0, e.find(':'));
+            const std::string what = e.substr(e.find(':') + 1);
+            if (what == "old" || what == "new") {
+                fs::copy(base / what, at);
+            } else {
+                fs::create_directory(at);
+                std::ofstream(at / (what == "part" ? "capture.wav" : "notes.txt")) << "x";
+                if (what == "part") std::ofstream(at / ".measurement.json.part") << "{";
+            }
+        }
+        if (row.dirThere) fs::copy(base / (std::string(row.opens) == "new" ? "new" : "old"), dir);
+        Measure(MEASURE_CAPTURE, 10.5, 700.0);
+        ASSERT_EQ(OpenMeasurement(dir.c_str(), &message), 0) << message;
+        EXPECT_TRUE(ShownState::Read().Bytes() == (std::string(row.opens) == "new" ? newShown : oldShown));
+        std::vector<std::string> expected{"m", "new", "old"};
+        expected.insert(expected.end(), row.kept.begin(), row.kept.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Names(base), expected);
+    }
+}
+
 // What a child process did under a watchdog: its exit code (-1: killed, it hung), the message it
 // wrote and how far its memory grew past what it started with.
 struct Watched {
