@@ -9,12 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-cc=$(command -v clang-14 || command -v clang || true)
-cxx=$(command -v clang++-14 || command -v clang++ || true)
-if [ -z "$cc" ] || [ -z "$cxx" ]; then
-  echo "test-fuzz: clang is not installed (apt-get install clang), which libFuzzer comes with" >&2
-  exit 1
-fi
+. "$root/scripts/find-clang.sh"
 seconds=${RECORD_FUZZ_SECONDS:-30}
 jobs=$(nproc)
 [ "$jobs" -gt 6 ] && jobs=6
