@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz/ (ASan and UBSan on) and runs each on
-# its seed corpus for RECORD_FUZZ_SECONDS (30 by default). New inputs go to
+# its seed corpus for RECORD_FUZZ_SECONDS (30 by default): bundle_fuzz, the reader of saved
+# measurements, and panel_fuzz, the panel loader. New inputs go to
 # build-fuzz/corpus/<target>, crashes to build-fuzz/crashes/<target>/.
 #   RECORD_FUZZ_SECONDS=3600 scripts/test-fuzz.sh     an hour each
 # Exit code 0 only when the build passed and no target found a crash.
@@ -23,14 +24,15 @@ cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
 
 status=0
 for target in "${targets[@]}"; do
-  seeds="$root/app/core/fuzz/corpus/${target%_fuzz}"
   corpus="$root/build-fuzz/corpus/$target"
   crashes="$root/build-fuzz/crashes/$target"
   mkdir -p "$corpus" "$crashes"
   binary=$(find build-fuzz -type f -name "$target" -perm -u+x | head -n 1)
   case $target in
-    bundle_fuzz) options=(-max_len=300000) ;;           # a whole folder without its picture
-    panel_fuzz) options=(-max_len=65536 -close_fd_mask=2) ;;  # each refusal is a line on stderr
+    # A whole folder without its picture; seeds packed from saved folders (pack_bundle.sh).
+    bundle_fuzz) seeds="$root/app/core/fuzz/corpus/bundle" options=(-max_len=300000) ;;
+    # The program's own panel files; each refusal is a line on stderr.
+    panel_fuzz) seeds="$root/ui" options=(-max_len=65536 -close_fd_mask=2) ;;
   esac
   echo "test-fuzz: $target for $seconds s"
   ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen "$binary" -max_total_time="$seconds" \
