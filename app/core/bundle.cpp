@@ -334,14 +334,15 @@ QByteArray ValueText(const QJsonObject &o, const char *key) {
 
 // The figures of samples (Capture's units) against a tone, computed as the measurement does,
 // without changing what the program holds.
-QJsonObject FiguresOf(const double *samples, int kind, double toneHz) {
+QJsonObject FiguresOf(const double *samples, double toneHz) {
     static std::vector<double> keptCapture;  // 64 kB: kept off the stack
     keptCapture.assign(Capture, Capture + MEASURE_SAMPLES);
     const MeasureFigures keptFigures = Figures;
     const double keptToneHz = MeasuredToneHz, keptToneDbfs = MeasuredToneDbfs;
     const int keptKind = MeasuredKind;
     std::memcpy(Capture, samples, sizeof Capture);
-    MeasuredKind = kind;
+    // As a file: the figures alone, without asking the sound devices what they used.
+    MeasuredKind = MEASURE_FILE;
     ComputeFigures(toneHz, ToneLevelDbfs());
     const QJsonObject o = MeasurementJson();
     std::memcpy(Capture, keptCapture.data(), sizeof Capture);
@@ -755,7 +756,7 @@ int bundle_files::CheckBundle(const Files &files, Loaded *b, std::string *messag
     for (int i = 0; i < kCaptureSamples; i++) {
         full[i] = b->hasRecording ? b->recording[i] : static_cast<double>(b->capture[i]) / kCaptureDivisor;
     }
-    const QJsonObject figures = FiguresOf(full.data(), b->kind, b->toneHz);
+    const QJsonObject figures = FiguresOf(full.data(), b->toneHz);
     for (const char *key : kFigureKeys) {
         if (ValueText(o, key) != ValueText(figures, key)) {
             *message = std::string(b->hasRecording ? kRecordingName : kCaptureName) +

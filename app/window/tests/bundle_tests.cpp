@@ -828,9 +828,7 @@ TEST_F(Bundle, HostileFilesAreRefusedAtOnceWithBoundedMemory) {
             return bundle_files::ReadBundle(QString::fromStdString(dir.string()), &b, &message) == 0 ? std::string()
                                                                                                   : message;
         };
-        // A regular file cannot block: read here. (A whole open in a forked child of this
-        // multi-threaded process takes 6 s, against 0.1 s in a process of its own.)
-        const Watched w = row.code == 0 ? Watched{open().empty() ? 0 : 1, "", 0} : RunWatched(open);
+        const Watched w = RunWatched(open);
         EXPECT_EQ(w.code, row.code) << (w.code < 0 ? "hung: killed after 10 s" : w.message);
         EXPECT_NE(w.message.find(row.message), std::string::npos) << w.message;
         EXPECT_LT(w.grownKib, 64 * 1024);
