@@ -7,12 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-cc=$(command -v clang-14 || command -v clang || true)
-cxx=$(command -v clang++-14 || command -v clang++ || true)
-if [ -z "$cc" ] || [ -z "$cxx" ]; then
-  echo "test-analysis-clang: clang 14 is not installed (apt-get install clang-14)" >&2
-  exit 1
-fi
+. "$root/scripts/find-clang.sh"
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 

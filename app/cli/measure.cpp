@@ -146,11 +146,16 @@ int MeasureMain(int argc, char *argv[]) {
     const QCommandLineOption band("band", "The upper edge of the band of noise, THD+N and SNR: "
                                   "20000 (the default), 22400 or 80000 Hz, where half the rate "
                                   "allows.", "HZ");
-    parser.addOptions({loopback, capture, input, tone, json, save, weighting, band});
+    const QCommandLineOption replace("replace", "With --save: replace the measurement saved in DIR "
+                                     "in one step, instead of adding a new folder inside it.");
+    parser.addOptions({loopback, capture, input, tone, json, save, replace, weighting, band});
     if (const int exit = command.Parse(); exit >= 0) return exit;
     const int modes = int(parser.isSet(loopback)) + int(parser.isSet(capture)) +
                       int(parser.isSet(input));
     if (modes != 1) return command.Usage("give one of --loopback, --capture or --input");
+    if (parser.isSet(replace) && !parser.isSet(save)) {
+        return command.Usage("--replace goes with --save");
+    }
     if (parser.isSet(tone) && !parser.isSet(input)) {
         return command.Usage("--tone names the tone of a recording given with --input");
     }
@@ -216,7 +221,8 @@ int MeasureMain(int argc, char *argv[]) {
     // A measurement that failed is not kept; one that could not be kept is a failure.
     if (parser.isSet(save) && error.empty()) {
         std::string message;
-        if (SaveBundle(QFile::encodeName(parser.value(save)).constData(), nullptr, &message) != 0) {
+        if (SaveBundle(QFile::encodeName(parser.value(save)).constData(), nullptr, &message,
+                       parser.isSet(replace) ? BUNDLE_REPLACE : BUNDLE_INSIDE) != 0) {
             error = message;
         }
     }

@@ -3,8 +3,11 @@
 // window's part, which shows what was read (bundle_window.cpp).
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,10 @@ inline constexpr char kRecordingName[] = "recording.wav";
 inline constexpr char kSpectrumName[] = "spectrum.csv";
 inline constexpr char kWaveformName[] = "waveform.csv";
 inline constexpr char kPanelName[] = "panel.png";
+// Hidden beside (or in) a folder while it is saved; see bundle.h.
+inline constexpr char kSavingMark[] = ".saving-";
+inline constexpr char kOldMark[] = ".old-";
+inline constexpr char kJsonPartName[] = ".measurement.json.part";  // measurement.json being written
 inline constexpr char kSpectrumHeader[] = "bin,frequency_hz,power,level_db";
 inline constexpr char kWaveformHeader[] = "sample,time_ms,level";
 
@@ -58,6 +65,7 @@ struct Loaded {
     bool hasToneField = false;
     double toneFieldHz = 0.0;
     QString time;
+    std::time_t made = 0;  // when the measurement was made
     bool hasCursor = false;
     int cursorFrom = 0;
     std::vector<int16_t> capture = std::vector<int16_t>(kCaptureSamples);
@@ -71,8 +79,23 @@ struct Loaded {
 double DivisorOf(int kind);
 const char *KindName(int kind);  // "capture", "loopback", "file"
 QString Path(const QString &dir, const char *name);
-// Reads the bundle at dir into *b and checks every file against the chain; 0 or a
-// BUNDLE_ERR_ code with a message for the user.
+// A bundle's files as read, by name (kJsonName …); a file that is not there is not in it.
+using Files = std::map<std::string, QByteArray>;
+
+// The budget of each file of a bundle, in bytes, from what the format lets it hold; 0 for a
+// name that is not one of a bundle's files.
+std::int64_t Budget(const std::string &name);
+
+// Reads the files of the bundle at dir, each within its budget, into *b and checks them with
+// CheckBundle; first puts right what an interrupted save left there. 0 or a BUNDLE_ERR_ code
+// with a message for the user that names the file at fault.
 int ReadBundle(const QString &dir, Loaded *b, std::string *message);
+// Checks a bundle's files against each other, the chain, their checksums and the format, and
+// fills *b; 0 or a BUNDLE_ERR_ code with a message. Changes no buffer of the program.
+int CheckBundle(const Files &files, Loaded *b, std::string *message);
+
+// What an interrupted save left beside dir, and in it, is put back (an old measurement moved
+// aside where the measurement is gone) or removed. Quietly does nothing it cannot do.
+void RecoverLeftovers(const QString &dir);
 
 }  // namespace bundle_files

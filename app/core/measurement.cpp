@@ -195,6 +195,7 @@ int MeasuredDeviceError;
 const char *MeasuredDeviceStep = "";
 double MeasuredToneHz;
 double MeasuredToneDbfs;
+std::time_t MeasuredAt;
 double Capture[MEASURE_SAMPLES];
 MeasureFigures Figures;
 std::vector<MeasureWarning> CaptureWarnings;
@@ -224,6 +225,13 @@ int ToneBin(double frequency) {
         return 0;
     }
     return static_cast<int>(bin);
+}
+
+void SynthesiseTone(int k, int16_t *samples) {
+    for (int i = 0; i < kToneSamples; i++) {
+        const double s = std::sin(((kToneTwoPi * i) * k) / kPoints) * kToneAmplitude;
+        samples[i] = static_cast<int16_t>(s);  // |s| <= 32767: truncation is defined
+    }
 }
 
 double BinFrequency(int k) { return static_cast<double>(k) * kSampleRate / kPoints; }
@@ -256,6 +264,7 @@ void MeasureCapture(const MeasureSteps &steps) {
     ConvertBlock(kCaptureDivisor);
     RunAnalysisChain(steps);
     MeasuredKind = MEASURE_CAPTURE;
+    MeasuredAt = std::time(nullptr);
     MeasureCaptureFigures(0.0, steps);
 }
 
@@ -264,10 +273,7 @@ int MeasureLoopback(double requestedHz, const MeasureSteps &steps) {
     // The field shows the bin's own frequency, so that the next loopback plays the same
     // tone; a whole-Hz value would fall into the bin below.
     if (steps.toneSnapped != nullptr) steps.toneSnapped(BinFrequency(k));
-    for (int i = 0; i < kToneSamples; i++) {
-        const double s = std::sin(((kToneTwoPi * i) * k) / kPoints) * kToneAmplitude;
-        wave_out[i] = static_cast<int16_t>(s);  // |s| <= 32767: truncation is defined
-    }
+    SynthesiseTone(k, wave_out);
 
     MeasuredDeviceError = 0;
     MeasuredDeviceStep = "";
@@ -284,6 +290,7 @@ int MeasureLoopback(double requestedHz, const MeasureSteps &steps) {
     ConvertBlock(kLoopbackDivisor);
     RunAnalysisChain(steps);
     MeasuredKind = MEASURE_LOOPBACK;
+    MeasuredAt = std::time(nullptr);
     MeasureCaptureFigures(SoundingFrequency(k), steps);
     return k;
 }
@@ -294,6 +301,7 @@ void MeasureRecording(double toneHz, const MeasureSteps &steps) {
     ConvertBlock(kCaptureDivisor);
     RunAnalysisChain(steps);
     MeasuredKind = MEASURE_FILE;
+    MeasuredAt = std::time(nullptr);
     ComputeFigures(toneHz, ToneLevelDbfs());
     Step(steps.figuresReady);
 }

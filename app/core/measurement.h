@@ -4,6 +4,8 @@
 // end shows between the steps it says through MeasureSteps.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include "app/core/format.h"
@@ -31,6 +33,8 @@ void MeasureRecording(double toneHz, const MeasureSteps &steps);
 
 // The tone's bin for a frequency, truncated toward zero; 0 where the bin does not fit an int.
 int ToneBin(double frequency);
+// The loopback's tone of bin k, 16384 samples of amplitude 32767, as MeasureLoopback plays it.
+void SynthesiseTone(int k, int16_t *samples);
 // The frequency of bin k of the 2048-point spectrum (Hz).
 double BinFrequency(int k);
 
@@ -115,6 +119,7 @@ struct MeasureFigures {
 extern int MeasuredKind;          // MeasureKind of the last measurement
 extern double MeasuredToneHz;     // the tone played or named; 0.0 when there was none
 extern double MeasuredToneDbfs;   // its level as played
+extern std::time_t MeasuredAt;    // when the last measurement was made; 0: not known
 extern int MeasuredDeviceError;         // first failing sound call's result (errore), or 0
 extern const char *MeasuredDeviceStep;  // which call that was: "starting the capture", ...
 extern double Capture[MEASURE_SAMPLES];  // the whole capture in full-scale units (/ 32768)

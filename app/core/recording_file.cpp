@@ -1,6 +1,7 @@
 #include "app/core/recording_file.h"
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,10 +12,15 @@
 #include <vector>
 
 #include "app/core/buffers.h"
+#include "app/core/bundle_read.h"
 #include "app/core/format.h"
 #include "app/core/measurement.h"
 
 namespace {
+
+// The largest file a WAV header can describe; a longer recording is no use, as only its first
+// samples are measured.
+constexpr std::int64_t kRecordingBudget = std::int64_t{1} << 32;
 
 // libsndfile reads what a cut-off file holds and notes in its log that the header announced
 // more: "data : 20000 (should be 9978)".
@@ -34,12 +40,20 @@ bool Truncated(SNDFILE *file) {
 std::string ReadRecording(const QString &path) {
     const std::string name = path.toStdString();
     const QFileInfo fileInfo(path);
-    if (!fileInfo.exists()) return name + ": no such file";
+    if (!bundle_read::Exists(path)) return name + ": no such file";
     if (fileInfo.isDir()) return name + " is a folder, not a recording";
-    if (fileInfo.size() == 0) return name + " is empty";
+    // A FIFO or a device would block or never end: only a regular file is read, and of it only
+    // the header and the samples measured.
+    std::int64_t size = 0;
+    std::string why;
+    const int fd = bundle_read::OpenRegularFile(path, kRecordingBudget, &size, &why);
+    if (fd < 0) return name + " " + why;
+    if (size == 0) {
+        close(fd);
+        return name + " is empty";
+    }
     SF_INFO info = {};
-    const QByteArray local = QFile::encodeName(path);
-    std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> file(sf_open(local.constData(), SFM_READ, &info),
+    std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> file(sf_open_fd(fd, SFM_READ, &info, SF_TRUE),
                                                        sf_close);
     if (!file) {
         return "cannot read " + name + " as a recording: " + sf_strerror(nullptr);

@@ -1,7 +1,6 @@
 #include "app/core/report_files.h"
 
 #include <sndfile.h>
-#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -13,13 +12,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+
+#include "app/core/bundle_read.h"
 
 namespace {
 
 constexpr double kWidth = 760, kHeight = 300;
 constexpr double kLeft = 64, kRight = 16, kTop = 28, kBottom = 42;
 constexpr sf_count_t kMaxFrames = sf_count_t{1} << 26;
+// Two channels of 64-bit samples of the longest recording read, and a header.
+constexpr std::int64_t kMaxRecordingBytes = std::int64_t{1} << 30;
 
 QString Num(double v, int decimals = 2) { return QString::number(v, 'f', decimals); }
 
@@ -278,13 +282,13 @@ std::string WriteWav(const QString &path, const std::vector<double> &samples, in
 
 std::string ReadWavMono(const QString &path, std::vector<double> *samples, int *rate) {
     const std::string name = path.toStdString();
-    const QByteArray local = QFile::encodeName(path);
-    // Only a regular file: a FIFO or a device would be read without end.
-    struct stat st = {};
-    if (stat(local.constData(), &st) != 0) return name + ": no such file";
-    if (!S_ISREG(st.st_mode)) return name + " is not a regular file";
+    // Only a regular file, within a budget: a FIFO or a device would be read without end.
+    std::int64_t size = 0;
+    std::string why;
+    const int fd = bundle_read::OpenRegularFile(path, kMaxRecordingBytes, &size, &why);
+    if (fd < 0) return name + " " + why;
     SF_INFO info = {};
-    std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> file(sf_open(local.constData(), SFM_READ, &info), sf_close);
+    std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> file(sf_open_fd(fd, SFM_READ, &info, SF_TRUE), sf_close);
     if (!file) return "cannot read " + name + " as a recording: " + sf_strerror(nullptr);
     if (info.frames <= 0 || info.frames > kMaxFrames) {
         return name + " holds " + std::to_string(info.frames) + " frames; from 1 to " +

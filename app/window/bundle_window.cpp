@@ -55,8 +55,15 @@ int SavePicture(const char *path) { return SavePanelImage(mainPanel, path); }
 
 }  // namespace
 
-int SaveMeasurement(const char *dir, bool withWindow, std::string *message) {
-    if (!withWindow) return SaveBundle(dir, nullptr, message);
+int SaveMeasurement(const char *dir, bool withWindow, std::string *message, int placement) {
+    std::string ignored;
+    if (!message) message = &ignored;
+    if (!withWindow) return SaveBundle(dir, nullptr, message, placement);
+    // What failed holds no reading: kept, it would reopen as one.
+    if (CurrentState() == STATE_FAILED) {
+        *message = "Not saved: the measurement failed (see the status line), so it holds no reading to keep";
+        return BUNDLE_ERR_NOTHING;
+    }
     BundleWindow window{};
     window.toneFieldHz = CtrlDouble(MAIN_TONE_FREQ);
     int plot = -1;
@@ -66,7 +73,7 @@ int SaveMeasurement(const char *dir, bool withWindow, std::string *message) {
     window.cursorFrom = from >= 0 ? from : window.cursorIndex;
     window.cursorDb = CtrlDouble(MAIN_PEAK_LEVEL);
     window.savePicture = SavePicture;
-    return SaveBundle(dir, &window, message);
+    return SaveBundle(dir, &window, message, placement);
 }
 
 int OpenMeasurement(const char *dir, std::string *message) {
@@ -108,6 +115,9 @@ int OpenMeasurement(const char *dir, std::string *message) {
     SpectrumInDB();
     PlottaSpettro();
     MeasuredKind = b.kind;
+    MeasuredAt = b.made;  // saved again, it keeps the time it was measured
+    MeasuredDeviceError = 0;
+    MeasuredDeviceStep = "";
     ComputeFigures(b.toneHz, ToneLevelDbfs());
     ShowFigures();
     // The readout as it was shown: estimated from the index it was estimated from then.
@@ -145,12 +155,17 @@ void RememberFolder(const QString &folder) {
 
 }  // namespace
 
-// A folder that is empty, new or a bundle becomes the bundle; any other folder (the home
-// folder, a folder of measurements) gets a new bundle inside it, named after the time.
+// A folder that is empty or new becomes the bundle; one that holds a bundle is replaced once the
+// user says so; any other folder (the home folder, a folder of measurements) gets a new bundle
+// inside it, named after the time it was measured.
 void Save(int, int, void *, int) {
     if ((MeasuredKind != MEASURE_CAPTURE && MeasuredKind != MEASURE_LOOPBACK &&
          MeasuredKind != MEASURE_FILE) || dF == 0.0) {
         SetStatus("Nothing to save: make a capture or a loopback first.");
+        return;
+    }
+    if (CurrentState() == STATE_FAILED) {
+        SetStatus("Not saved: the measurement failed (see the graphs' mark), so it holds no reading to keep.");
         return;
     }
     char path[4096];
@@ -160,15 +175,20 @@ void Save(int, int, void *, int) {
         if (chosen < 0) SetStatus("Not saved: the folder name is too long.");
         return;
     }
-    QString target = QString::fromLocal8Bit(path);
-    const QFileInfo info(target);
-    if (info.isDir() && !QFileInfo(Path(target, kJsonName)).isFile() &&
-        !QDir(target).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        target = Path(target, "") + QDateTime::currentDateTime().toString(
-                                        QStringLiteral("'measurement-'yyyyMMdd-HHmmss"));
+    const QString target = QString::fromLocal8Bit(path);
+    int placement = BUNDLE_INSIDE;
+    if (BundleWouldReplace(path)) {
+        const std::string question = QDir::toNativeSeparators(target).toStdString() +
+                                     " holds a saved measurement.\n\nReplace it with the one shown?";
+        if (ConfirmPopup("Replace saved measurement", question.c_str()) != 1) {
+            SetStatus("Not saved: the measurement in " + QDir::toNativeSeparators(target).toStdString() +
+                      " is kept.");
+            return;
+        }
+        placement = BUNDLE_REPLACE;
     }
     std::string message;
-    if (SaveMeasurement(QFile::encodeName(target).constData(), true, &message) == 0) {
+    if (SaveMeasurement(path, true, &message, placement) == 0) {
         RememberFolder(QFileInfo(target).absolutePath());
     }
     SetStatus(message + (message.empty() || message.back() == '.' ? "" : "."));

@@ -7,17 +7,20 @@
 #include "app/core/bundle.h"
 
 // Writes the last measurement (MeasuredKind, MeasuredToneHz, the buffers, Capture, Figures) as a
-// bundle at dir, through a temporary sibling folder renamed into place: dir is either written
-// whole or left as it was. An existing dir is replaced only when it is itself a bundle or empty.
+// bundle at dir, through a temporary sibling folder swapped into place: the place holds the old
+// measurement or the new one at every instant. placement (bundle.h) says whether a bundle at dir
+// is replaced or gets a new one inside it; any other folder that is not empty gets one inside it.
 // withWindow: the main panel shows the measurement, so panel.png, the tone field and the
-// cursor's readout are kept too; without it (record measure --save) the bundle holds no picture.
-// message gets one line for the user: what was saved, or why not.
-[[nodiscard]] int SaveMeasurement(const char *dir, bool withWindow, std::string *message);
+// cursor's readout are kept too, and a measurement the window shows as failed is refused, as
+// record measure --save refuses it; without it the bundle holds no picture.
+// message gets one line for the user: where it was saved, or why not.
+[[nodiscard]] int SaveMeasurement(const char *dir, bool withWindow, std::string *message,
+                                  int placement = BUNDLE_INSIDE);
 
 // Reads the bundle at dir, checks every file, and only then refills the buffers and redraws the
 // waveform, the spectrum and the readouts through the displays (tone field, cursor too).
-// On success the status line says what was opened and when it was made ("Saved measurement …
-// made …"), and message holds that line.
+// On success the status line says what was opened and when it was measured ("Saved
+// measurement … made …"), and message holds that line; saving it again keeps that time.
 [[nodiscard]] int OpenMeasurement(const char *dir, std::string *message);
 
 // Menu callbacks.

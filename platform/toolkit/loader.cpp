@@ -4,6 +4,10 @@
 // callback names, control numbers), each with its line; then the widgets, built from the table
 // of control kinds and a few plain Qt classes. Building them here rather than through Qt's
 // UI loader spares its designer-plugin scan, which loads the Qt Quick stack.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QBoxLayout>
 #include <QCoreApplication>
@@ -686,8 +690,20 @@ std::optional<QByteArray> ReadPanelFile(const char *fileName, int panelNumber, Q
         return std::nullopt;
     }
     const Loading loading(*found);
-    QFile file(*found);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Only a regular file: opening a FIFO waits for a writer, and a device never ends.
+    struct stat st{};
+    const QByteArray local = QFile::encodeName(*found);
+    const int fd = stat(local.constData(), &st) == 0 && S_ISREG(st.st_mode)
+                       ? open(local.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                       : -1;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) close(fd);
+        loading.fail(0, QStringLiteral("is not a regular file (a FIFO, a device or a folder?)"));
+        return std::nullopt;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        close(fd);
         loading.fail(0, QStringLiteral("cannot be read: %1").arg(file.errorString()));
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 // What the program asks of the desktop: settings kept between runs, dialogs, images.
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
 
@@ -53,10 +54,36 @@ int SetSetting(const char *key, const char *value) {
     return settings.status() == QSettings::NoError ? 0 : UI_ERR_SYSTEM;
 }
 
+namespace toolkit {
+namespace {
+
+// Qt's folder dialog answers a typed name that does not exist with "Directory not found"; for
+// saving, a new name in an existing folder is a choice too.
+class FolderDialog : public QFileDialog {
+public:
+    FolderDialog(QWidget *parent, const QString &title, const QString &start, bool forSaving)
+        : QFileDialog(parent, title, start), forSaving_(forSaving) {}
+    void accept() override {
+        const QStringList chosen = selectedFiles();
+        if (forSaving_ && chosen.size() == 1 && !QFileInfo::exists(chosen.front()) &&
+            QFileInfo(QFileInfo(chosen.front()).absolutePath()).isDir()) {
+            QDialog::accept();
+            return;
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    bool forSaving_;
+};
+
+}  // namespace
+}  // namespace toolkit
+
 int DirSelectPopup(const char *title, int forSaving, char *path, int size) {
     if (!title || !path || size < 1) return UI_ERR_BAD_ARGUMENT;
     if (!Started()) return UI_ERR_NOT_STARTED;
-    QFileDialog dialog(DialogParent(), QString::fromUtf8(title), QString::fromLocal8Bit(path));
+    FolderDialog dialog(DialogParent(), QString::fromUtf8(title), QString::fromLocal8Bit(path), forSaving != 0);
     dialog.setFileMode(QFileDialog::Directory);
     // Qt's own dialog: the same on every desktop, and one that a test can drive.
     dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog |
@@ -79,6 +106,16 @@ int MessagePopup(const char *title, const char *text) {
     box.setTextFormat(Qt::PlainText);
     box.exec();
     return 0;
+}
+
+int ConfirmPopup(const char *title, const char *text) {
+    if (!title || !text) return UI_ERR_BAD_ARGUMENT;
+    if (!Started()) return UI_ERR_NOT_STARTED;
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8(title), QString::fromUtf8(text),
+                    QMessageBox::Yes | QMessageBox::No, DialogParent());
+    box.setDefaultButton(QMessageBox::No);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Yes ? 1 : 0;
 }
 
 int SavePanelImage(int panel, const char *pngPath) {

@@ -162,11 +162,14 @@ int GetSetting(const char *key, char *value, int size);
 int SetSetting(const char *key, const char *value);
 
 // Asks the user for a folder; path holds the folder to start in (or "") and receives the one
-// chosen. forSaving lets the user make a new folder. Returns 1 when chosen, 0 when cancelled,
+// chosen. forSaving lets the user make a new folder, or type the name of one that does not
+// exist yet in a folder that does (it is not made). Returns 1 when chosen, 0 when cancelled,
 // UI_ERR_BAD_ARGUMENT when the choice does not fit in size bytes.
 int DirSelectPopup(const char *title, int forSaving, char *path, int size);
 // A message with an OK button; returns once the user has closed it.
 int MessagePopup(const char *title, const char *text);
+// A question with Yes and No buttons (No the default); returns 1 for Yes, 0 for No or closed.
+int ConfirmPopup(const char *title, const char *text);
 
 // Renders the panel, as it would be painted, to a PNG file.
 int SavePanelImage(int panel, const char *pngPath);

@@ -96,7 +96,7 @@ TEST(ReportFile, WhatCannotBeReportedIsRefusedAndNothingWritten) {
         {"a stimulus and a folder", {"--stimulus", "x.wav", "dir"}, 64, "--stimulus writes"},
         {"a folder that holds something", {"--recording", Q(stimulus), Q(full)}, 2, "not an empty folder"},
         {"a recording without the signal", {"--recording", Q(silence), Q(Folder("none"))}, 2, "marker"},
-        {"a recording that is not there", {"--recording", "/nonexistent.wav", Q(Folder("none2"))}, 2, "no such file"},
+        {"a recording that is not there", {"--recording", "/nonexistent.wav", Q(Folder("none2"))}, 2, "is missing"},
         {"a FIFO as the recording", {"--recording", "/dev/stdin", Q(Folder("none3"))}, 2, "not a regular file"},
     };
     for (const Row &row : rows) {

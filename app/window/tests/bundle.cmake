@@ -3,16 +3,19 @@ add_executable(bundle_open_dump ${CMAKE_CURRENT_LIST_DIR}/bundle_open_dump.cpp)
 target_link_libraries(bundle_open_dump PRIVATE app)
 add_executable(bundle_tests ${CMAKE_CURRENT_LIST_DIR}/bundle_tests.cpp)
 find_package(Qt6 REQUIRED COMPONENTS Gui)
-target_link_libraries(bundle_tests PRIVATE app GTest::gtest_main Qt6::Gui PkgConfig::SNDFILE)
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+target_link_libraries(bundle_tests PRIVATE app GTest::gtest_main Qt6::Gui Qt6::Widgets PkgConfig::SNDFILE)
 foreach(target bundle_open_dump bundle_tests)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${RECORD_BIN_DIR})
 endforeach()
 target_compile_definitions(bundle_tests PRIVATE
   RECORD_TEST_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts/bundle"
   RECORD_OPEN_DUMP="$<TARGET_FILE:bundle_open_dump>")
+# The folder the save dialog starts in is kept in the settings: the tests' own.
 gtest_discover_tests(bundle_tests
   WORKING_DIRECTORY ${RECORD_BIN_DIR}
-  PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)
+  PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/artifacts/bundle-settings"
+             TIMEOUT 60)
 
 # The same on measurements made on the private loopback server.
 add_executable(bundle_audio_tests ${CMAKE_CURRENT_LIST_DIR}/bundle_audio_tests.cpp)
@@ -32,3 +35,16 @@ gtest_discover_tests(bundle_audio_tests
 add_test(NAME bundle_gui
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/bundle_gui.sh $<TARGET_FILE:record> ${CMAKE_BINARY_DIR}/artifacts)
 set_tests_properties(bundle_gui PROPERTIES LABELS "gui;audio" RESOURCE_LOCK audio_server TIMEOUT 120)
+
+# record measure --save --replace killed at random points, on a WAV input (no audio needed).
+# RECORD_KILL_COUNT=1000 ctest -R BundleKill for a longer run.
+add_executable(bundle_kill_tests ${CMAKE_CURRENT_LIST_DIR}/bundle_kill_tests.cpp)
+target_link_libraries(bundle_kill_tests PRIVATE app GTest::gtest_main PkgConfig::SNDFILE)
+add_dependencies(bundle_kill_tests record)
+set_target_properties(bundle_kill_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${RECORD_BIN_DIR})
+target_compile_definitions(bundle_kill_tests PRIVATE
+  RECORD_TEST_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts/bundle"
+  RECORD_EXECUTABLE="$<TARGET_FILE:record>")
+gtest_discover_tests(bundle_kill_tests
+  WORKING_DIRECTORY ${RECORD_BIN_DIR}
+  PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)

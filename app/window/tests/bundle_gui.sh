@@ -48,9 +48,11 @@ same_measurement() {
   for f in capture.wav tone.wav spectrum.csv waveform.csv; do
     cmp -s "$1/$f" "$2/$f" || gui_fail "$f of $2 differs from $1"
   done
-  # The JSON, without the time it was saved.
-  diff <(grep -v '"time"' "$1/measurement.json") <(grep -v '"time"' "$2/measurement.json") >&2 ||
-    gui_fail "measurement.json of $2 differs from $1 beyond its time"
+  # The JSON, with the time it was measured, but without the checksum of the panel's picture,
+  # whose status line says where the measurement came from.
+  diff <(grep -v '"panel.png": "[0-9a-f]\{64\}"' "$1/measurement.json") \
+       <(grep -v '"panel.png": "[0-9a-f]\{64\}"' "$2/measurement.json") >&2 ||
+    gui_fail "measurement.json of $2 differs from $1 beyond its picture"
 }
 
 # reference_pixels PNG: dark grey pixels inside the spectrum's plotting area (lower left), where
@@ -141,7 +143,7 @@ gui_quit
 printf '#!/bin/sh\nexec "%s" "%s"\n' "$record" "$artifacts/first" >"$artifacts/record-path.sh"
 chmod +x "$artifacts/record-path.sh"
 gui_session_start "$artifacts/record-path.sh" "$artifacts/record-path.log"
-mkdir -p "$artifacts/from-command-line"
+# A folder that does not exist yet, typed into the dialog.
 xdotool key ctrl+s
 dialog_choose '^Save measurement' "$artifacts/from-command-line"
 saved "$artifacts/from-command-line"
