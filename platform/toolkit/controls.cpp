@@ -1,4 +1,6 @@
 #include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QShortcutEvent>
 #include <QLocale>
 #include <QPainter>
 
@@ -112,8 +114,43 @@ void Panel::closeEvent(QCloseEvent *event) {
     RunCallback([=] { fn(panel, EVENT_CLOSE, nullptr, 0, 0); });
 }
 
+namespace {
+// How long a button clicked from the keyboard stays drawn pressed, counted from the key: about
+// Qt's own animated click, which is seen but delays the command by as much.
+constexpr int kKeyPressShownMs = 100;
+}  // namespace
+
 CommandButton::CommandButton(QWidget *parent) : QPushButton(parent) {
     setAutoDefault(false);
+    release_ = new QTimer(this);
+    release_->setSingleShot(true);
+    connect(release_, &QTimer::timeout, this, [this] { setDown(false); });
+}
+
+bool CommandButton::event(QEvent *event) {
+    if (event->type() == QEvent::Shortcut) {
+        const auto *shortcut = static_cast<QShortcutEvent *>(event);
+        // An ambiguous mnemonic only moves the focus, as Qt does; that stays Qt's.
+        if (!shortcut->isAmbiguous() && shortcut->key() == QPushButton::shortcut()) {
+            clickFromKey();
+            return true;
+        }
+    }
+    return QPushButton::event(event);
+}
+
+void CommandButton::clickFromKey() {
+    if (!isEnabled()) return;
+    QElapsedTimer held;
+    held.start();
+    QPointer<CommandButton> self(this);
+    setDown(true);
+    repaint();  // seen pressed before the command, which may hold the loop for a while
+    click();    // the commit runs now, inside the key's event
+    if (!self) return;
+    // click() leaves the button up without drawing it: keep it pressed until the moment is over.
+    setDown(true);
+    release_->start(std::max(0, kKeyPressShownMs - static_cast<int>(held.elapsed())));
 }
 
 void CommandButton::bind(Panel *panel, int number) {

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -104,7 +105,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 };
 
-// A push button: a click raises commit.
+// A push button: a click raises commit. Its mnemonic clicks at once, not after Qt's animated
+// press, and the button is drawn pressed for a moment from the key on.
 class CommandButton : public QPushButton, public Control {
     Q_OBJECT
 public:
@@ -113,6 +115,13 @@ public:
     void bind(Panel *panel, int number) override;
     QString shownText() const override { return text(); }
     using QPushButton::text;
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    void clickFromKey();
+    QTimer *release_ = nullptr;
 };
 
 // Numeric entry: limits, decimals and suffix come from the resource file. Shows its value with

@@ -434,6 +434,27 @@ TEST_F(PanelTest, CommandFromTheKeyboardSeesTheValueTyped) {
     EXPECT_EQ(g_calls, (std::vector<Call>{{'c', panel, kButton, EVENT_COMMIT}}));
 }
 
+TEST_F(PanelTest, MnemonicCommitsInsideTheKeyEventWithTheButtonShownPressed) {
+    auto *button = qobject_cast<QPushButton *>(widget(kButton));
+    ASSERT_NE(button, nullptr);
+    // Qt's own mnemonic commits about 100 ms later, from a timer; here nothing runs the event
+    // loop between the key and the check.
+    ASSERT_EQ(UserPressShortcut(panel, "Alt+G"), 0);
+    EXPECT_EQ(g_calls, (std::vector<Call>{{'c', panel, kButton, EVENT_COMMIT}}));
+    // Seen pressed a moment after the key, then up again without a second commit.
+    EXPECT_TRUE(button->isDown());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !button->isDown(); }, 2000));
+    ProcessPendingEvents();
+    EXPECT_EQ(g_calls.size(), 1u);
+    // A disabled button takes no command from its key.
+    button->setEnabled(false);
+    g_calls.clear();
+    UserPressShortcut(panel, "Alt+G");
+    ProcessPendingEvents();
+    EXPECT_TRUE(g_calls.empty());
+    button->setEnabled(true);
+}
+
 TEST_F(PanelTest, EventDuringACallbackWaitsUntilItReturns) {
     bool nested = false;
     g_hook = [&](const Call &call) {
