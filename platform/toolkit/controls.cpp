@@ -1,5 +1,6 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QShortcutEvent>
 #include <QLocale>
 #include <QPainter>
@@ -183,6 +184,24 @@ int NumericEntry::setNumber(double value) {
 int NumericEntry::number(double *out) const {
     *out = value();
     return 0;
+}
+
+int NumericEntry::untrimmedExtraWidth() const {
+    const QFontMetrics metrics(font());
+    int trimmed = 0, full = 0;
+    for (double limit : {minimum(), maximum()}) {
+        trimmed = std::max(trimmed, metrics.horizontalAdvance(textFromValue(limit)));
+        full = std::max(full, metrics.horizontalAdvance(FormatNumber(limit, decimals())));
+    }
+    return std::max(0, full - trimmed);
+}
+
+QSize NumericEntry::sizeHint() const {
+    return QDoubleSpinBox::sizeHint() + QSize(untrimmedExtraWidth(), 0);
+}
+
+QSize NumericEntry::minimumSizeHint() const {
+    return QDoubleSpinBox::minimumSizeHint() + QSize(untrimmedExtraWidth(), 0);
 }
 
 QString NumericEntry::textFromValue(double value) const {

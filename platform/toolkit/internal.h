@@ -135,12 +135,17 @@ public:
     int setNumber(double value) override;  // clamped to the limits; NaN refused
     int number(double *value) const override;
     QString shownText() const override { return QDoubleSpinBox::text(); }
+    // Wide enough for every value at the full decimals: Qt measures only the limits, which
+    // read short once their trailing zeros are dropped.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     std::function<void()> onUserCommit;
 
 protected:
     QString textFromValue(double value) const override;
 
 private:
+    int untrimmedExtraWidth() const;
     bool quiet_ = false;
 };
 

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMetaEnum>
 #include <QMetaProperty>
 #include <QMouseEvent>
 #include <QRect>
@@ -537,18 +538,23 @@ private:
     static QSpacerItem *makeSpacer(const Element &element) {
         bool vertical = false;
         QSize hint(0, 0);
+        QSizePolicy::Policy stretch = QSizePolicy::Expanding;
         for (const auto &child : element.children) {
             if (child->name != QLatin1String("property")) continue;
             const QString name = child->attribute("name");
-            if (name == QLatin1String("orientation"))
+            if (name == QLatin1String("orientation")) {
                 vertical = ValueText(*child).endsWith(QLatin1String("Vertical"));
-            else if (name == QLatin1String("sizeHint"))
+            } else if (name == QLatin1String("sizeHint")) {
                 hint = Value(*child, nullptr).toSize();
+            } else if (name == QLatin1String("sizeType")) {
+                const QMetaEnum policies = QMetaEnum::fromType<QSizePolicy::Policy>();
+                bool ok = false;
+                const int value = policies.keyToValue(UnscopedKeys(ValueText(*child)), &ok);
+                if (ok) stretch = static_cast<QSizePolicy::Policy>(value);
+            }
         }
-        return vertical ? new QSpacerItem(hint.width(), hint.height(), QSizePolicy::Minimum,
-                                          QSizePolicy::Expanding)
-                        : new QSpacerItem(hint.width(), hint.height(), QSizePolicy::Expanding,
-                                          QSizePolicy::Minimum);
+        return vertical ? new QSpacerItem(hint.width(), hint.height(), QSizePolicy::Minimum, stretch)
+                        : new QSpacerItem(hint.width(), hint.height(), stretch, QSizePolicy::Minimum);
     }
 
     static void place(QLayout *layout, const Element &item, QWidget *widget, QLayout *inner,
