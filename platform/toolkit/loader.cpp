@@ -652,7 +652,8 @@ void BindControls(Panel *panel) {
         if (!number.isValid() || !control) continue;
         const int n = number.toInt();
         panel->controls[n] = {control, Resolve<CtrlCallbackPtr>(widget)};
-        relay->watch(widget, n);
+        // A graph tells a click from a drag itself, on release.
+        if (!dynamic_cast<Graph *>(widget)) relay->watch(widget, n);
         control->bind(panel, n);
     }
     for (QAction *action : panel->findChildren<QAction *>()) {
