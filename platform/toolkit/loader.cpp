@@ -225,10 +225,35 @@ public:
         if (panel->attribute("class") != QLatin1String(kPanelClass))
             return loading_.fail(panel->line, QStringLiteral("panel class \"%1\" is not %2")
                                                   .arg(panel->attribute("class"), kPanelClass));
-        return checkObject(*panel, Kind::Panel);
+        return checkObject(*panel, Kind::Panel) && checkTabStops(ui, *panel);
     }
 
 private:
+    // Designer's tab order names widgets of the panel, each once.
+    bool checkTabStops(const Element &ui, const Element &panel) {
+        const Element *stops = ui.child("tabstops");
+        if (!stops) return true;
+        std::set<QString> widgets, seen;
+        std::vector<const Element *> open{&panel};
+        while (!open.empty()) {
+            const Element *e = open.back();
+            open.pop_back();
+            if (e->name == QLatin1String("widget")) widgets.insert(e->attribute("name"));
+            for (const auto &c : e->children) open.push_back(c.get());
+        }
+        for (const auto &stop : stops->children) {
+            if (stop->name != QLatin1String("tabstop")) continue;
+            if (!widgets.count(stop->text))
+                return loading_.fail(stop->line, QStringLiteral("tab stop \"%1\" is not a widget "
+                                                                "of the panel")
+                                                     .arg(stop->text));
+            if (!seen.insert(stop->text).second)
+                return loading_.fail(stop->line,
+                                     QStringLiteral("tab stop \"%1\" is named twice").arg(stop->text));
+        }
+        return true;
+    }
+
     bool checkWidget(const Element &widget) {
         const QString className = widget.attribute("class");
         Kind kind = Kind::None;
@@ -367,6 +392,15 @@ public:
         applyMargins();
         for (const auto &[label, buddy] : buddies_)
             label->setBuddy(panel->findChild<QWidget *>(buddy));
+        // The file's tab order, as Designer writes it; without one, Qt's order of creation.
+        if (const Element *stops = ui.child("tabstops")) {
+            QWidget *previous = nullptr;
+            for (const auto &stop : stops->children) {
+                QWidget *next = panel->findChild<QWidget *>(stop->text);
+                if (previous && next) QWidget::setTabOrder(previous, next);
+                if (next) previous = next;
+            }
+        }
         return panel;
     }
 

@@ -6,7 +6,9 @@
 
 #include <QAbstractSpinBox>
 #include <QGroupBox>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -149,6 +151,39 @@ TEST(PanelLayoutTest, MinimumSizeHoldsEveryControlWholeAndApart) {
             EXPECT_FALSE(a.inWindow.intersects(b.inWindow))
                 << a.name.toStdString() << " and " << b.name.toStdString() << " overlap";
         }
+}
+
+// The names of the widgets that Tab visits from the first control of the panel, once round.
+std::vector<std::string> TabRound(toolkit::Panel *panel, QWidget *first) {
+    QApplication::setActiveWindow(panel);
+    first->setFocus(Qt::TabFocusReason);
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        QWidget *focus = QApplication::focusWidget();
+        if (!focus) break;
+        // A spin box's focus sits in its line edit: name the control.
+        while (focus && !dynamic_cast<toolkit::Control *>(focus) && focus->parentWidget() &&
+               dynamic_cast<toolkit::Control *>(focus->parentWidget()))
+            focus = focus->parentWidget();
+        const std::string name = focus->objectName().toStdString();
+        if (!names.empty() && name == names.front()) break;
+        names.push_back(name);
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &tab);
+    }
+    return names;
+}
+
+TEST(PanelLayoutTest, TabFollowsThePanelAndReachesBothGraphs) {
+    const int panel = LoadPanel(0, RECORD_PANEL_FILE, 1);
+    ASSERT_GE(panel, 0);
+    toolkit::Panel *p = toolkit::FindPanel(panel);
+    DisplayPanel(panel);
+    ProcessPendingEvents();
+    // The row of commands, the graphs top to bottom, then the readouts' button.
+    const std::vector<std::string> expected = {"captureButton", "loopbackButton", "toneEntry",
+                                               "waveGraph",     "spectrumGraph",  "peakButton"};
+    EXPECT_EQ(TabRound(p, p->findChild<QWidget *>("captureButton")), expected);
 }
 
 }  // namespace

@@ -181,6 +181,16 @@ TEST(LoadPanelTest, EveryFaultyFileGivesNegativeHandleAndOneLine) {
                                                             "<layout class=\"QFlowLayout\"/>"
                                                             "</widget>\n") + kTail),
          1, true, "QFlowLayout"},
+        {"tab stop that names no widget",
+         Generated("unknown-tabstop.ui",
+                   kHead + std::string("<widget class=\"QLabel\" name=\"a\"/>\n") + "</widget>\n" +
+                       "<tabstops><tabstop>a</tabstop><tabstop>gone</tabstop></tabstops>\n</ui>\n"),
+         1, true, "\"gone\" is not a widget"},
+        {"tab stop named twice",
+         Generated("twice-tabstop.ui",
+                   kHead + std::string("<widget class=\"QLabel\" name=\"a\"/>\n") + "</widget>\n" +
+                       "<tabstops><tabstop>a</tabstop><tabstop>a</tabstop></tabstops>\n</ui>\n"),
+         1, true, "named twice"},
         {"nesting past the budget", DeepFile(), 1, true, "nested more than 128 deep"},
         {"elements past the budget", WideFile(), 1, true, "more than 20000 elements"},
         {"size past the budget", HugeFile(), 1, false, "over the budget"},
@@ -227,6 +237,36 @@ TEST(LoadPanelTest, NestingWithinTheBudgetLoads) {
     const int p = LoadPanel(0, Generated("nested.ui", text + kTail).c_str(), 1);
     ASSERT_GE(p, 0);
     EXPECT_EQ(SetCtrlVal(p, 3, 1), 0);
+}
+
+TEST(LoadPanelTest, TabStopsOfTheFileSetTheTabOrder) {
+    // Created left to right, the file asks for the reverse.
+    const std::string file = Generated(
+        "tabstops.ui",
+        kHead + std::string("<widget class=\"QWidget\" name=\"c\"><layout class=\"QHBoxLayout\">"
+                            "<item><widget class=\"RecCommandButton\" name=\"first\"><property name=\"control\" "
+                            "stdset=\"0\"><number>1</number></property></widget></item>"
+                            "<item><widget class=\"RecCommandButton\" name=\"second\"><property name=\"control\" "
+                            "stdset=\"0\"><number>2</number></property></widget></item>"
+                            "<item><widget class=\"RecCommandButton\" name=\"third\"><property name=\"control\" "
+                            "stdset=\"0\"><number>3</number></property></widget></item>"
+                            "</layout></widget>\n</widget>\n"
+                            "<tabstops><tabstop>third</tabstop><tabstop>second</tabstop>"
+                            "<tabstop>first</tabstop></tabstops>\n</ui>\n"));
+    const int handle = LoadPanel(0, file.c_str(), 1);
+    ASSERT_GE(handle, 0);
+    QWidget *panel = toolkit::FindPanel(handle);
+    auto *third = panel->findChild<QWidget *>("third");
+    auto *second = panel->findChild<QWidget *>("second");
+    auto *first = panel->findChild<QWidget *>("first");
+    ASSERT_TRUE(third && second && first);
+    auto nextStop = [](QWidget *w) {
+        do w = w->nextInFocusChain();
+        while (!(w->focusPolicy() & Qt::TabFocus));
+        return w;
+    };
+    EXPECT_EQ(nextStop(third), second);
+    EXPECT_EQ(nextStop(second), first);
 }
 
 TEST(LoadPanelTest, NonZeroParentIsRefused) {
