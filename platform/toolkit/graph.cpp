@@ -442,6 +442,9 @@ void Graph::redrawNow() {
     // The program may block the event loop right after drawing: paint before returning. A
     // hidden graph is drawn when it is shown.
     replot(isVisible() ? rpImmediateRefresh : rpQueuedReplot);
+    if (isVisible() && PaintReporting())
+        PaintReport("drawn " + objectName().toUtf8() + " " + QByteArray::number(plotCount()) +
+                    "\n");
 }
 
 void Graph::userPlaceCursor(double pixelX, bool alwaysCommit) {

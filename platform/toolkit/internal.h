@@ -203,6 +203,12 @@ private:
     QColor onColor_{0x20, 0xc0, 0x40};
 };
 
+// For benchmarks, with TOOLKIT_PAINT_REPORT_FD naming a descriptor: lines written there as
+// frames go out ("painted TITLE", "window TITLE\tID", "widget TITLE\tNAME X Y" inside that
+// window, "drawn NAME PLOTS").
+bool PaintReporting();
+void PaintReport(const QByteArray &lines);
+
 // Registry and dispatch (runtime.cpp).
 bool Started();
 std::span<const CallbackBinding> Callbacks();
