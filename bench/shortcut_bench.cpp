@@ -1,8 +1,8 @@
 // A command started from the keyboard against the same command started with the mouse, in the
 // real window, through the X server's test extension (real input events, as a user makes them).
 // Each run is timed from the input event that starts the command (the mnemonic's key press; the
-// mouse button's release, which is when a click happens) to the redrawn waveform, and given as
-// a ratio of the sound's duration: 8192 samples for a capture, 16384 for a loopback, at
+// mouse button's release, which is when a click happens) to the commit raised, in ms, and to
+// the redrawn waveform, as a ratio of the sound's duration: 8192 samples for a capture, 16384 for a loopback, at
 // 44100 Hz. The four kinds run interleaved, in an order that rotates each round, each after a
 // random pause. The program reports its frames and its widgets' places on the descriptor named
 // by TOOLKIT_PAINT_REPORT_FD.
@@ -189,9 +189,13 @@ constexpr Kind kKinds[] = {
     {"loopback", "loopbackButton", XK_l, false, 16384},
 };
 
-// Input to redrawn waveform in ms, or a negative value when nothing was drawn.
-double RunOnce(const Kind &kind, Input &input, Report &report, const std::map<std::string, Point> &at,
-               std::mt19937 &random) {
+struct Times {
+    double commitMs = -1;  // input to the commit raised
+    double drawnMs = -1;   // input to the redrawn waveform; negative when nothing was drawn
+};
+
+Times RunOnce(const Kind &kind, Input &input, Report &report, const std::map<std::string, Point> &at,
+              std::mt19937 &random) {
     Sleep(std::uniform_int_distribution<int>(300, 700)(random));  // any phase of the server's cycle
     if (!kind.byKey) {
         input.moveTo(at.at(kind.button));
@@ -212,16 +216,25 @@ double RunOnce(const Kind &kind, Input &input, Report &report, const std::map<st
         start = Clock::now();
         input.button(false);
     }
-    // Plotta clears the waveform (no plot), then draws the block: its first drawing with a plot.
-    Clock::time_point drawn;
+    Times times;
+    // The commit (event 1) of the button's control, then Plotta: it clears the waveform (no
+    // plot) and draws the block, its first drawing with a plot.
+    Clock::time_point commit, drawn;
+    for (;;) {
+        const std::string line = report.wait("event ", 5000, &commit);
+        if (line.empty()) return times;
+        if (line.size() > 2 && line.compare(line.size() - 2, 2, " 1") == 0) break;
+    }
+    times.commitMs = Ms(commit - start);
     for (;;) {
         const std::string line = report.wait("drawn waveGraph ", 5000, &drawn);
-        if (line.empty()) return -1;
+        if (line.empty()) return times;
         if (std::atoi(line.c_str() + std::strlen("drawn waveGraph ")) > 0) break;
     }
+    times.drawnMs = Ms(drawn - start);
     report.wait("drawn spectrumGraph ", 2000);  // let the command finish before the next
     Sleep(200);
-    return Ms(drawn - start);
+    return times;
 }
 
 struct Summary {
@@ -295,16 +308,20 @@ int main(int argc, char **argv) {
 
     std::mt19937 random(std::random_device{}());
     for (const Kind &kind : kKinds)  // the devices opened once before any run is counted
-        if (RunOnce(kind, input, report, at, random) < 0) return fail("a warm-up run drew nothing");
+        if (RunOnce(kind, input, report, at, random).drawnMs < 0)
+            return fail("a warm-up run drew nothing");
 
     std::vector<double> ratio[4];     // of the sound's duration
+    std::vector<double> commitMs[4];
     std::vector<double> keyOverMouse[2];
     for (int r = 0; r < rounds; ++r) {
         double ms[4];
         for (int i = 0; i < 4; ++i) {
             const int k = (i + r) % 4;
-            ms[k] = RunOnce(kKinds[k], input, report, at, random);
-            if (ms[k] < 0) return fail("a run drew nothing within 5 s");
+            const Times t = RunOnce(kKinds[k], input, report, at, random);
+            if (t.drawnMs < 0) return fail("a run raised no commit or drew nothing within 5 s");
+            ms[k] = t.drawnMs;
+            commitMs[k].push_back(t.commitMs);
         }
         for (int k = 0; k < 4; ++k)
             ratio[k].push_back(ms[k] / (1000.0 * kKinds[k].samples / kRate));
@@ -315,12 +332,14 @@ int main(int argc, char **argv) {
     std::printf("shortcut_bench: %d interleaved rounds; input event to redrawn waveform, as a "
                 "ratio of the sound's duration\n",
                 rounds);
-    std::printf("  %-9s %-6s %7s  %s\n", "command", "by", "median", "range");
+    std::printf("  %-9s %-6s %7s  %-12s  %s\n", "command", "by", "median", "range",
+                "input to commit, ms: median (range)");
     for (int k = 0; k < 4; ++k) {
         const Summary s = Summarise(ratio[k]);
-        std::printf("  %-9s %-6s %7.3f  %.3f-%.3f\n", kKinds[k].command,
+        const Summary c = Summarise(commitMs[k]);
+        std::printf("  %-9s %-6s %7.3f  %.3f-%.3f   %.1f (%.1f-%.1f)\n", kKinds[k].command,
                     kKinds[k].byKey ? (kKinds[k].mnemonic == XK_c ? "Alt+C" : "Alt+L") : "mouse",
-                    s.median, s.low, s.high);
+                    s.median, s.low, s.high, c.median, c.low, c.high);
     }
     for (int c = 0; c < 2; ++c) {
         const Summary s = Summarise(keyOverMouse[c]);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs shortcut_bench in a real window: a virtual display with a window manager, and a private
 # loopback server of each kind given (default: pulseaudio pipewire), one after the other.
-# Builds nothing: run after the build.
+# Builds nothing: run after the build. RECORD_EXECUTABLE names another build's record to measure.
 #   bench/shortcut_bench.sh [ROUNDS] [KIND...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,6 +36,6 @@ sleep 0.5
 for kind in "${kinds[@]}"; do
   echo "== $kind"
   "$root/scripts/audio-server.sh" start "$dir/audio" "$kind" >/dev/null
-  (. <("$root/scripts/audio-server.sh" env "$dir/audio") && "$bin/shortcut_bench" "$rounds")
+  (. <("$root/scripts/audio-server.sh" env "$dir/audio") && "$bin/shortcut_bench" "$rounds" ${RECORD_EXECUTABLE:+"$RECORD_EXECUTABLE"})
   "$root/scripts/audio-server.sh" stop "$dir/audio" >/dev/null
 done

@@ -98,6 +98,8 @@ int Panel::addMenuEntry(MenuEntry entry) {
 void Panel::raiseControlEvent(int number, int event) {
     auto it = controls.find(number);
     if (it == controls.end() || !it->second.callback) return;
+    if (PaintReporting())
+        PaintReport("event " + QByteArray::number(number) + " " + QByteArray::number(event) + "\n");
     const CtrlCallbackPtr callback = it->second.callback;
     const int panel = handle;
     RunCallback([=] { callback(panel, number, event, nullptr, 0, 0); });

@@ -489,8 +489,8 @@ void Graph::userZoom(double x, double factor) {
     if (!std::isfinite(x) || !(factor > 0.0) || !std::isfinite(factor)) return;
     const QCPRange view = xAxis->range();
     x = std::clamp(x, view.lower, view.upper);
-    if (view.size() * factor < kMinUserSpan) factor = kMinUserSpan / view.size();
     if (factor < 1.0 && view.size() <= kMinUserSpan) return;  // as narrow as it goes
+    if (view.size() * factor < kMinUserSpan) factor = kMinUserSpan / view.size();
     setUserRange(x - (x - view.lower) * factor, x + (view.upper - x) * factor);
 }
 

@@ -205,7 +205,7 @@ private:
 
 // For benchmarks, with TOOLKIT_PAINT_REPORT_FD naming a descriptor: lines written there as
 // frames go out ("painted TITLE", "window TITLE\tID", "widget TITLE\tNAME X Y" inside that
-// window, "drawn NAME PLOTS").
+// window, "drawn NAME PLOTS", "event CONTROL EVENT" as a control's callback is asked for).
 bool PaintReporting();
 void PaintReport(const QByteArray &lines);
 

@@ -685,6 +685,12 @@ TEST_F(PanelTest, ViewKeysStopAtTheNarrowestSpanAndStayDrawable) {
     r = ReadX(panel, kPlainGraph);
     EXPECT_EQ(r.min, 0.0);
     EXPECT_EQ(r.max, 2047.0);
+    // A view the program made narrower than that is never widened by zooming in.
+    SetAxisScalingMode(panel, kPlainGraph, AXIS_X, SCALE_MANUAL, 100.0, 102.0);
+    QTest::keyClick(wave, Qt::Key_Plus);
+    r = ReadX(panel, kPlainGraph);
+    EXPECT_EQ(r.min, 100.0);
+    EXPECT_EQ(r.max, 102.0);
     // With nothing drawn, 0 returns to the range the program set.
     DeleteGraphPlot(panel, kPlainGraph, ALL_PLOTS, DRAW_NOW);
     SetAxisScalingMode(panel, kPlainGraph, AXIS_X, SCALE_MANUAL, 0.0, 4096.0);
