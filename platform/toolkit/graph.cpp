@@ -348,9 +348,7 @@ int Graph::attribute(int attribute, double *value) const {
 
 void Graph::applyXRange() {
     if (xMode_ == SCALE_AUTO) {
-        int points = 0;
-        for (const Plot &p : plots_)
-            if (p.kind == Kind::Line) points = std::max(points, p.count);
+        const int points = widestLine();
         xAxis->setRange(DrawableRange(0.0, points > 1 ? points - 1.0 : 1.0));
     } else {
         xAxis->setRange(DrawableRange(xMin_, xMax_));
@@ -491,6 +489,10 @@ void Graph::userZoom(double x, double factor) {
     x = std::clamp(x, view.lower, view.upper);
     if (factor < 1.0 && view.size() <= kMinUserSpan) return;  // as narrow as it goes
     if (view.size() * factor < kMinUserSpan) factor = kMinUserSpan / view.size();
+    // As wide as the lines drawn or the program's own range, whichever is wider.
+    const double widest = std::max(widestLine() - 1.0, programMax_ - programMin_);
+    if (factor > 1.0 && view.size() >= widest) return;
+    if (factor > 1.0 && view.size() * factor > widest) factor = widest / view.size();
     setUserRange(x - (x - view.lower) * factor, x + (view.upper - x) * factor);
 }
 
@@ -499,10 +501,15 @@ void Graph::userPan(double dx) {
     setUserRange(view.lower + dx, view.upper + dx);
 }
 
-void Graph::userResetView() {
+int Graph::widestLine() const {
     int points = 0;
     for (const Plot &p : plots_)
         if (p.kind == Kind::Line) points = std::max(points, p.count);
+    return points;
+}
+
+void Graph::userResetView() {
+    const int points = widestLine();
     if (points > 1) {
         setUserRange(0.0, points - 1.0);
         return;
@@ -527,8 +534,12 @@ void Graph::pressed(QMouseEvent *event) {
     pressAt_ = event->position();
     pressRange_ = xAxis->range();
     dragged_ = false;
-    if (cursorEnabled_ && event->button() == Qt::LeftButton)
+    if (cursorEnabled_ && event->button() == Qt::LeftButton) {
+        // The left button is the cursor's: its press is the click, then the cursor's commit,
+        // as on every control; what follows drags the cursor, not the view.
+        if (onUserClick) onUserClick(EVENT_LEFT_CLICK);
         userPlaceCursor(event->position().x(), true);
+    }
 }
 
 void Graph::mousePressEvent(QMouseEvent *event) {
@@ -561,7 +572,7 @@ void Graph::mouseMoveEvent(QMouseEvent *event) {
 void Graph::mouseReleaseEvent(QMouseEvent *event) {
     QCustomPlot::mouseReleaseEvent(event);
     if (event->button() != pressButton_) return;
-    const bool click = !dragged_;
+    const bool click = !dragged_ && !(cursorEnabled_ && pressButton_ == Qt::LeftButton);
     pressButton_ = Qt::NoButton;
     dragged_ = false;
     if (!click || !onUserClick) return;

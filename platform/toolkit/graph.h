@@ -74,8 +74,9 @@ public:
     bool pointPosition(int pointIndex, QPointF *position);
     void redrawNow();
 
-    // The user's view of the x axis. A zoom keeps the point at x where it is; the span never
-    // falls below kMinUserSpan points. Both set manual scaling, which the program reads back.
+    // The user's view of the x axis. A zoom keeps the point at x where it is; the span stays
+    // between kMinUserSpan points and the wider of the lines drawn and the range the program
+    // last set. Both set manual scaling, which the program reads back.
     void userZoom(double x, double factor);
     void userPan(double dx);
     // The whole of the lines drawn, or the range the program last set when there is none.
@@ -104,6 +105,7 @@ private:
     void userPlaceCursor(double x, bool alwaysCommit);
     void userStepCursor(int step);
     void setUserRange(double min, double max);
+    int widestLine() const;  // points of the longest line, 0 without one
     void pressed(QMouseEvent *event);
     // x of the view's centre, or of the cursor while it is in view.
     double keyZoomCentre() const;

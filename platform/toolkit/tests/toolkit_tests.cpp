@@ -549,17 +549,20 @@ TEST_F(PanelTest, WheelZoomsAtTheMouseAndRaisesNoEvent) {
     toolkit::Graph *g = graph(kPlainGraph);
     const struct Row {
         const char *name;
+        double from;    // the span before, from 0
         double across;  // where the mouse is, as a fraction of the plotting area's width
         int delta;      // eighths of a degree, 120 a notch
-        double span;    // of the 2048 before
+        double span;    // after
     } rows[] = {
-        {"one notch in, left quarter", 0.25, 120, 2048 * 0.8},
-        {"two notches in, centre", 0.5, 240, 2048 * 0.8 * 0.8},
-        {"one notch out, right edge", 1.0, -120, 2048 / 0.8},
+        {"one notch in, left quarter", 2048, 0.25, 120, 2048 * 0.8},
+        {"two notches in, centre", 2048, 0.5, 240, 2048 * 0.8 * 0.8},
+        {"one notch out, right edge", 1024, 1.0, -120, 1024 / 0.8},
+        {"out no wider than the program's range", 2000, 0.5, -120, 2048},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         SetAxisScalingMode(panel, kPlainGraph, AXIS_X, SCALE_MANUAL, 0.0, 2048.0);
+        g->userZoom(0.0, row.from / 2048.0);  // the view narrower than the program set it
         g->redrawNow();
         const QRect area = g->axisRect()->rect();
         const QPointF at(area.left() + row.across * (area.width() - 1), area.center().y());
@@ -603,7 +606,8 @@ TEST_F(PanelTest, DragPansTheViewAndIsNoClick) {
         EXPECT_NEAR(g->xAxis->pixelToCoord(to.x()), grabbed, 1e-9 * 1000) << "not under the mouse";
         EXPECT_TRUE(g_calls.empty()) << g_calls.size() << " events, first " << g_calls[0];
     }
-    // The left button on the spectrum drags its cursor, as before: commits, and still no click.
+    // The left button on the spectrum is its cursor's, as before: the press is a click, then
+    // the cursor follows the drag with its commits; the view stays.
     toolkit::Graph *spectrum = graph(kCursorGraph);
     SetAxisScalingMode(panel, kCursorGraph, AXIS_X, SCALE_MANUAL, 0.0, 1023.0);
     spectrum->redrawNow();
@@ -613,8 +617,11 @@ TEST_F(PanelTest, DragPansTheViewAndIsNoClick) {
          QPointF(area.center()));
     EXPECT_EQ(ReadX(panel, kCursorGraph).min, 0.0);
     EXPECT_GT(cursor(), 300);
-    EXPECT_FALSE(g_calls.empty());
-    EXPECT_FALSE(AnyClick(g_calls));
+    ASSERT_GE(g_calls.size(), 2u);
+    EXPECT_EQ(g_calls[0], (Call{'c', panel, kCursorGraph, EVENT_LEFT_CLICK}));
+    EXPECT_FALSE(AnyClick(std::vector<Call>(g_calls.begin() + 1, g_calls.end())));
+    for (size_t i = 1; i < g_calls.size(); ++i)
+        EXPECT_EQ(g_calls[i], (Call{'c', panel, kCursorGraph, EVENT_COMMIT}));
     // A hand that shakes less than the drag distance still clicks, once, on release.
     g_calls.clear();
     QWidget *wave = widget(kPlainGraph);
@@ -679,8 +686,8 @@ TEST_F(PanelTest, ViewKeysStopAtTheNarrowestSpanAndStayDrawable) {
     EXPECT_NEAR(r.max - r.min, toolkit::Graph::kMinUserSpan, 1e-9);
     for (int i = 0; i < 200; ++i) QTest::keyClick(wave, Qt::Key_Minus);
     r = ReadX(panel, kPlainGraph);
-    EXPECT_TRUE(std::isfinite(r.min) && std::isfinite(r.max) && r.max > r.min);
-    graph(kPlainGraph)->redrawNow();  // draws without hanging
+    EXPECT_EQ(r.max - r.min, 2048.0) << "wider than the program's range and the plot";
+    graph(kPlainGraph)->redrawNow();
     QTest::keyClick(wave, Qt::Key_0);
     r = ReadX(panel, kPlainGraph);
     EXPECT_EQ(r.min, 0.0);
