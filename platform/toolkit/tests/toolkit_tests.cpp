@@ -658,19 +658,19 @@ TEST_F(PanelTest, KeysZoomPanAndResetTheViewAndArrowsStillMoveTheCursor) {
     }
     EXPECT_TRUE(g_calls.empty());
 
-    QWidget *spec = widget(kCursorGraph);
+    QWidget *spectrumGraph = widget(kCursorGraph);
     SetGraphCursorIndex(panel, kCursorGraph, 1, spectrum, 100);
-    QTest::keyClick(spec, Qt::Key_Right);
+    QTest::keyClick(spectrumGraph, Qt::Key_Right);
     EXPECT_EQ(cursor(), 101);
     EXPECT_EQ(g_calls, (std::vector<Call>{{'c', panel, kCursorGraph, EVENT_COMMIT}}));
     g_calls.clear();
-    QTest::keyClick(spec, Qt::Key_Right, Qt::ControlModifier);
+    QTest::keyClick(spectrumGraph, Qt::Key_Right, Qt::ControlModifier);
     EXPECT_EQ(ReadX(panel, kCursorGraph).min, 1023.0 / 4);
-    QTest::keyClick(spec, Qt::Key_0);
+    QTest::keyClick(spectrumGraph, Qt::Key_0);
     const XRange whole = ReadX(panel, kCursorGraph);
     EXPECT_EQ(whole.min, 0.0);
     EXPECT_EQ(whole.max, 1023.0);
-    QTest::keyClick(spec, Qt::Key_Plus);  // at the cursor, which is in view
+    QTest::keyClick(spectrumGraph, Qt::Key_Plus);  // at the cursor, which is in view
     const XRange in = ReadX(panel, kCursorGraph);
     EXPECT_EQ(in.min, 101 - 101 * 0.5);
     EXPECT_EQ(in.max, 101 + (1023 - 101) * 0.5);
