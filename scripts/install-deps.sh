@@ -40,9 +40,10 @@ if [ -n "${WAYLAND_DISPLAY:-}" ]; then running+=(qt6-wayland); fi
 testing=()
 if [ "$purpose" = test ]; then
   # pactl and a bus drive the private servers; the pulse plugin reaches the PulseAudio one.
-  # chromium renders the report's page in a test.
+  # chromium renders the report's page in a test; XTest and a window manager drive the real
+  # window in the shortcut benchmark.
   testing=(xvfb xauth xdotool imagemagick pulseaudio-utils dbus-daemon libasound2-plugins clang
-    chromium)
+    chromium libxtst-dev openbox)
 fi
 
 missing=()

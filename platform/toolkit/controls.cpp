@@ -1,4 +1,7 @@
 #include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QShortcutEvent>
 #include <QLocale>
 #include <QPainter>
 
@@ -95,6 +98,8 @@ int Panel::addMenuEntry(MenuEntry entry) {
 void Panel::raiseControlEvent(int number, int event) {
     auto it = controls.find(number);
     if (it == controls.end() || !it->second.callback) return;
+    if (PaintReporting())
+        PaintReport("event " + QByteArray::number(number) + " " + QByteArray::number(event) + "\n");
     const CtrlCallbackPtr callback = it->second.callback;
     const int panel = handle;
     RunCallback([=] { callback(panel, number, event, nullptr, 0, 0); });
@@ -112,8 +117,43 @@ void Panel::closeEvent(QCloseEvent *event) {
     RunCallback([=] { fn(panel, EVENT_CLOSE, nullptr, 0, 0); });
 }
 
+namespace {
+// How long a button clicked from the keyboard stays drawn pressed, counted from the key: about
+// Qt's own animated click, which is seen but delays the command by as much.
+constexpr int kKeyPressShownMs = 100;
+}  // namespace
+
 CommandButton::CommandButton(QWidget *parent) : QPushButton(parent) {
     setAutoDefault(false);
+    release_ = new QTimer(this);
+    release_->setSingleShot(true);
+    connect(release_, &QTimer::timeout, this, [this] { setDown(false); });
+}
+
+bool CommandButton::event(QEvent *event) {
+    if (event->type() == QEvent::Shortcut) {
+        const auto *shortcut = static_cast<QShortcutEvent *>(event);
+        // An ambiguous mnemonic only moves the focus, as Qt does; that stays Qt's.
+        if (!shortcut->isAmbiguous() && shortcut->key() == QPushButton::shortcut()) {
+            clickFromKey();
+            return true;
+        }
+    }
+    return QPushButton::event(event);
+}
+
+void CommandButton::clickFromKey() {
+    if (!isEnabled()) return;
+    QElapsedTimer held;
+    held.start();
+    QPointer<CommandButton> self(this);
+    setDown(true);
+    repaint();  // seen pressed before the command, which may hold the loop for a while
+    click();    // the commit runs now, inside the key's event
+    if (!self) return;
+    // click() leaves the button up without drawing it: keep it pressed until the moment is over.
+    setDown(true);
+    release_->start(std::max(0, kKeyPressShownMs - static_cast<int>(held.elapsed())));
 }
 
 void CommandButton::bind(Panel *panel, int number) {
@@ -146,6 +186,24 @@ int NumericEntry::setNumber(double value) {
 int NumericEntry::number(double *out) const {
     *out = value();
     return 0;
+}
+
+int NumericEntry::untrimmedExtraWidth() const {
+    const QFontMetrics metrics(font());
+    int trimmed = 0, full = 0;
+    for (double limit : {minimum(), maximum()}) {
+        trimmed = std::max(trimmed, metrics.horizontalAdvance(textFromValue(limit)));
+        full = std::max(full, metrics.horizontalAdvance(FormatNumber(limit, decimals())));
+    }
+    return std::max(0, full - trimmed);
+}
+
+QSize NumericEntry::sizeHint() const {
+    return QDoubleSpinBox::sizeHint() + QSize(untrimmedExtraWidth(), 0);
+}
+
+QSize NumericEntry::minimumSizeHint() const {
+    return QDoubleSpinBox::minimumSizeHint() + QSize(untrimmedExtraWidth(), 0);
 }
 
 QString NumericEntry::textFromValue(double value) const {

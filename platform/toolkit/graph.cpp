@@ -1,5 +1,8 @@
 #include "platform/toolkit/graph.h"
 
+#include <QApplication>
+#include <QPainter>
+
 #include <algorithm>
 #include <cmath>
 
@@ -101,6 +104,7 @@ Graph::Graph(QWidget *parent) : QCustomPlot(parent), ticker_(new GainTicker) {
 void Graph::bind(Panel *panel, int number) {
     applyResourceProperties();
     onUserCursorMove = [panel, number] { panel->raiseControlEvent(number, EVENT_COMMIT); };
+    onUserClick = [panel, number](int event) { panel->raiseControlEvent(number, event); };
 }
 
 void Graph::applyResourceProperties() {
@@ -114,8 +118,8 @@ void Graph::applyResourceProperties() {
     }
     xAxis->setLabel(property("xTitle").toString());
     yAxis->setLabel(property("yTitle").toString());
-    xMin_ = NumberProperty(this, "xMin", xMin_);
-    xMax_ = NumberProperty(this, "xMax", xMax_);
+    xMin_ = programMin_ = NumberProperty(this, "xMin", xMin_);
+    xMax_ = programMax_ = NumberProperty(this, "xMax", xMax_);
     const QCPRange y =
         DrawableRange(NumberProperty(this, "yMin", -1.0), NumberProperty(this, "yMax", 1.0));
     yAxis->setRange(y);
@@ -123,20 +127,31 @@ void Graph::applyResourceProperties() {
 
     cursorEnabled_ = property("cursorEnabled").toBool();
     if (cursorEnabled_ && !cursorLine_) {
-        const QColor colour(property("cursorColor").toString().isEmpty()
-                                ? QStringLiteral("#1060d0")
-                                : property("cursorColor").toString());
+        const QString named = property("cursorColor").toString();
+        const QColor colour(QColor::isValidColorName(named) ? QColor::fromString(named)
+                                                            : QColor(0x00, 0x8a, 0x5e));
+        const QPen dashed(colour, 1.5, Qt::DashLine);
         cursorLine_ = new QCPItemStraightLine(this);
-        cursorLine_->setPen(QPen(colour, 1, Qt::DashLine));
-        cursorLine_->setClipToAxisRect(true);
-        cursorMark_ = new QCPItemTracer(this);
-        cursorMark_->setStyle(QCPItemTracer::tsCircle);
-        cursorMark_->setSize(9);
-        cursorMark_->setPen(QPen(colour, 2));
-        cursorMark_->setBrush(Qt::NoBrush);
-        cursorMark_->setClipToAxisRect(true);
-        setFocusPolicy(Qt::StrongFocus);
+        cursorLevel_ = new QCPItemStraightLine(this);
+        for (QCPItemStraightLine *line : {cursorLine_, cursorLevel_}) {
+            line->setLayer(QStringLiteral("overlay"));  // over the plots and their marks
+            line->setPen(dashed);
+            line->setClipToAxisRect(true);
+        }
+        cursorLabel_ = new QCPItemText(this);
+        cursorLabel_->setLayer(QStringLiteral("overlay"));
+        cursorLabel_->setClipToAxisRect(true);
+        cursorLabel_->position->setTypeX(QCPItemPosition::ptPlotCoords);
+        cursorLabel_->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        cursorLabel_->setText(QStringLiteral("cursor"));
+        cursorLabel_->setColor(Qt::white);
+        cursorLabel_->setBrush(QBrush(colour));
+        cursorLabel_->setPadding(QMargins(4, 1, 4, 1));
+        QFont small = font();
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+        cursorLabel_->setFont(small);
     }
+    setFocusPolicy(Qt::StrongFocus);  // every graph: the cursor's keys, the view's keys
     applyXRange();
     updateCursorItems();
     replot(rpQueuedReplot);
@@ -293,9 +308,9 @@ QString Graph::mark() const { return mark_ ? mark_->text() : QString(); }
 
 int Graph::setXScaling(int mode, double min, double max) {
     if (mode != SCALE_MANUAL && mode != SCALE_AUTO) return UI_ERR_BAD_ARGUMENT;
-    xMode_ = mode;
-    xMin_ = min;
-    xMax_ = max;
+    xMode_ = programMode_ = mode;
+    xMin_ = programMin_ = min;
+    xMax_ = programMax_ = max;
     applyXRange();
     updateCursorItems();
     redrawNow();
@@ -333,9 +348,7 @@ int Graph::attribute(int attribute, double *value) const {
 
 void Graph::applyXRange() {
     if (xMode_ == SCALE_AUTO) {
-        int points = 0;
-        for (const Plot &p : plots_)
-            if (p.kind == Kind::Line) points = std::max(points, p.count);
+        const int points = widestLine();
         xAxis->setRange(DrawableRange(0.0, points > 1 ? points - 1.0 : 1.0));
     } else {
         xAxis->setRange(DrawableRange(xMin_, xMax_));
@@ -353,15 +366,23 @@ void Graph::updateCursorItems() {
     const Plot *plot = cursorPlot();
     const bool shown = plot != nullptr;
     cursorLine_->setVisible(shown);
-    cursorMark_->setVisible(false);
+    cursorLabel_->setVisible(shown);
+    cursorLevel_->setVisible(false);
     if (!shown) return;
     const double x = cursorIndex_;
     cursorLine_->point1->setCoords(x, 0.0);
     cursorLine_->point2->setCoords(x, 1.0);
+    // The label stays inside the plotting area: right of the line, or left of it near the end.
+    const QCPRange view = xAxis->range();
+    const bool nearEnd = x > view.lower + 0.8 * view.size();
+    cursorLabel_->position->setCoords(x, 0.0);
+    cursorLabel_->setPositionAlignment(Qt::AlignTop | (nearEnd ? Qt::AlignRight : Qt::AlignLeft));
     const double y = (plot->graph->data()->constBegin() + cursorIndex_)->value;
     if (std::isfinite(y)) {
-        cursorMark_->position->setCoords(x, std::clamp(y, -1e300, 1e300));
-        cursorMark_->setVisible(true);
+        const double level = std::clamp(y, -1e300, 1e300);
+        cursorLevel_->point1->setCoords(0.0, level);
+        cursorLevel_->point2->setCoords(1.0, level);
+        cursorLevel_->setVisible(true);
     }
 }
 
@@ -419,6 +440,9 @@ void Graph::redrawNow() {
     // The program may block the event loop right after drawing: paint before returning. A
     // hidden graph is drawn when it is shown.
     replot(isVisible() ? rpImmediateRefresh : rpQueuedReplot);
+    if (isVisible() && PaintReporting())
+        PaintReport("drawn " + objectName().toUtf8() + " " + QByteArray::number(plotCount()) +
+                    "\n");
 }
 
 void Graph::userPlaceCursor(double pixelX, bool alwaysCommit) {
@@ -449,27 +473,143 @@ void Graph::userStepCursor(int step) {
     if (onUserCursorMove) onUserCursorMove();
 }
 
-void Graph::mousePressEvent(QMouseEvent *event) {
-    QCustomPlot::mousePressEvent(event);
+void Graph::setUserRange(double min, double max) {
+    if (!std::isfinite(min) || !std::isfinite(max) || !(max > min)) return;
+    xMode_ = SCALE_MANUAL;
+    xMin_ = min;
+    xMax_ = max;
+    applyXRange();
+    updateCursorItems();
+    replot(rpQueuedReplot);  // the user's own gesture: no callback holds the loop meanwhile
+}
+
+void Graph::userZoom(double x, double factor) {
+    if (!std::isfinite(x) || !(factor > 0.0) || !std::isfinite(factor)) return;
+    const QCPRange view = xAxis->range();
+    x = std::clamp(x, view.lower, view.upper);
+    if (factor < 1.0 && view.size() <= kMinUserSpan) return;  // as narrow as it goes
+    if (view.size() * factor < kMinUserSpan) factor = kMinUserSpan / view.size();
+    // As wide as the lines drawn or the program's own range, whichever is wider.
+    const double widest = std::max(widestLine() - 1.0, programMax_ - programMin_);
+    if (factor > 1.0 && view.size() >= widest) return;
+    if (factor > 1.0 && view.size() * factor > widest) factor = widest / view.size();
+    setUserRange(x - (x - view.lower) * factor, x + (view.upper - x) * factor);
+}
+
+void Graph::userPan(double dx) {
+    const QCPRange view = xAxis->range();
+    setUserRange(view.lower + dx, view.upper + dx);
+}
+
+int Graph::widestLine() const {
+    int points = 0;
+    for (const Plot &p : plots_)
+        if (p.kind == Kind::Line) points = std::max(points, p.count);
+    return points;
+}
+
+void Graph::userResetView() {
+    const int points = widestLine();
+    if (points > 1) {
+        setUserRange(0.0, points - 1.0);
+        return;
+    }
+    xMode_ = programMode_;
+    xMin_ = programMin_;
+    xMax_ = programMax_;
+    applyXRange();
+    updateCursorItems();
+    replot(rpQueuedReplot);
+}
+
+double Graph::keyZoomCentre() const {
+    const QCPRange view = xAxis->range();
+    if (cursorPlot() && view.contains(cursorIndex_)) return cursorIndex_;
+    return view.center();
+}
+
+void Graph::pressed(QMouseEvent *event) {
+    setFocus(Qt::MouseFocusReason);
+    pressButton_ = event->button();
+    pressAt_ = event->position();
+    pressRange_ = xAxis->range();
+    dragged_ = false;
     if (cursorEnabled_ && event->button() == Qt::LeftButton) {
-        setFocus(Qt::MouseFocusReason);
+        // The left button is the cursor's: its press is the click, then the cursor's commit,
+        // as on every control; what follows drags the cursor, not the view.
+        if (onUserClick) onUserClick(EVENT_LEFT_CLICK);
         userPlaceCursor(event->position().x(), true);
     }
 }
 
+void Graph::mousePressEvent(QMouseEvent *event) {
+    QCustomPlot::mousePressEvent(event);
+    pressed(event);
+}
+
 void Graph::mouseDoubleClickEvent(QMouseEvent *event) {
     QCustomPlot::mouseDoubleClickEvent(event);
-    if (cursorEnabled_ && event->button() == Qt::LeftButton)
-        userPlaceCursor(event->position().x(), true);
+    pressed(event);  // the second press of a double click is a press like the first
 }
 
 void Graph::mouseMoveEvent(QMouseEvent *event) {
     QCustomPlot::mouseMoveEvent(event);
-    if (cursorEnabled_ && (event->buttons() & Qt::LeftButton))
-        userPlaceCursor(event->position().x(), false);
+    if (pressButton_ == Qt::NoButton || !(event->buttons() & pressButton_)) return;
+    const bool dragsCursor = cursorEnabled_ && pressButton_ == Qt::LeftButton;
+    if (dragsCursor) userPlaceCursor(event->position().x(), false);  // follows from the start
+    if (!dragged_ && (event->position() - pressAt_).manhattanLength() <
+                         QApplication::startDragDistance())
+        return;
+    dragged_ = true;
+    if (dragsCursor) return;
+    // The grabbed point follows the mouse: a shift in pixels at the scale of the press.
+    const double width = axisRect()->width();
+    if (width < 1.0) return;
+    const double dx = (pressAt_.x() - event->position().x()) * pressRange_.size() / width;
+    setUserRange(pressRange_.lower + dx, pressRange_.upper + dx);
+}
+
+void Graph::mouseReleaseEvent(QMouseEvent *event) {
+    QCustomPlot::mouseReleaseEvent(event);
+    if (event->button() != pressButton_) return;
+    const bool click = !dragged_ && !(cursorEnabled_ && pressButton_ == Qt::LeftButton);
+    pressButton_ = Qt::NoButton;
+    dragged_ = false;
+    if (!click || !onUserClick) return;
+    if (event->button() == Qt::LeftButton) onUserClick(EVENT_LEFT_CLICK);
+    if (event->button() == Qt::RightButton) onUserClick(EVENT_RIGHT_CLICK);
+}
+
+void Graph::wheelEvent(QWheelEvent *event) {
+    const double notches = event->angleDelta().y() / 120.0;
+    if (notches == 0.0) {
+        QCustomPlot::wheelEvent(event);
+        return;
+    }
+    constexpr double kZoomPerNotch = 0.8;
+    userZoom(xAxis->pixelToCoord(event->position().x()), std::pow(kZoomPerNotch, notches));
+    event->accept();
 }
 
 void Graph::keyPressEvent(QKeyEvent *event) {
+    const bool control = event->modifiers() & Qt::ControlModifier;
+    const double span = xAxis->range().size();
+    switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal: userZoom(keyZoomCentre(), 0.5); event->accept(); return;
+    case Qt::Key_Minus: userZoom(keyZoomCentre(), 2.0); event->accept(); return;
+    case Qt::Key_0: userResetView(); event->accept(); return;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        // Ctrl pans; so do the plain arrows where there is no cursor for them to move.
+        if (control || !cursorEnabled_) {
+            userPan((event->key() == Qt::Key_Left ? -0.25 : 0.25) * span);
+            event->accept();
+            return;
+        }
+        break;
+    default: break;
+    }
     if (!cursorEnabled_) {
         QCustomPlot::keyPressEvent(event);
         return;
@@ -486,6 +626,26 @@ void Graph::keyPressEvent(QKeyEvent *event) {
     default: QCustomPlot::keyPressEvent(event); return;
     }
     event->accept();
+}
+
+void Graph::paintEvent(QPaintEvent *event) {
+    QCustomPlot::paintEvent(event);
+    if (!hasFocus()) return;
+    // The focus mark: a frame in the style's highlight colour, inside the widget's edge.
+    QPainter painter(this);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+}
+
+void Graph::focusInEvent(QFocusEvent *event) {
+    QCustomPlot::focusInEvent(event);
+    update();
+}
+
+void Graph::focusOutEvent(QFocusEvent *event) {
+    QCustomPlot::focusOutEvent(event);
+    update();
 }
 
 }  // namespace toolkit

@@ -74,11 +74,25 @@ public:
     bool pointPosition(int pointIndex, QPointF *position);
     void redrawNow();
 
+    // The user's view of the x axis. A zoom keeps the point at x where it is; the span stays
+    // between kMinUserSpan points and the wider of the lines drawn and the range the program
+    // last set. Both set manual scaling, which the program reads back.
+    void userZoom(double x, double factor);
+    void userPan(double dx);
+    // The whole of the lines drawn, or the range the program last set when there is none.
+    void userResetView();
+    static constexpr double kMinUserSpan = 8.0;
+
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void applyResourceProperties();
@@ -90,21 +104,38 @@ private:
     void updateCursorItems();
     void userPlaceCursor(double x, bool alwaysCommit);
     void userStepCursor(int step);
+    void setUserRange(double min, double max);
+    int widestLine() const;  // points of the longest line, 0 without one
+    void pressed(QMouseEvent *event);
+    // x of the view's centre, or of the cursor while it is in view.
+    double keyZoomCentre() const;
 
     std::vector<Plot> plots_;
     int xMode_ = 0;
     double xMin_ = 0.0, xMax_ = 1.0;  // as set, returned exactly
+    int programMode_ = 0;              // as the program last set them: what a reset returns to
+    double programMin_ = 0.0, programMax_ = 1.0;
     double gain_ = 1.0;
     QSharedPointer<GainTicker> ticker_;
 
     bool cursorEnabled_ = false;
     int cursorHandle_ = -1;  // plot the cursor sits on, -1 for none
     int cursorIndex_ = 0;
+    // A dashed crosshair through the point with a small label at the top: unlike the circles
+    // and numbers that mark harmonics.
     QCPItemStraightLine *cursorLine_ = nullptr;
-    QCPItemTracer *cursorMark_ = nullptr;
+    QCPItemStraightLine *cursorLevel_ = nullptr;
+    QCPItemText *cursorLabel_ = nullptr;
     QCPTextElement *title_ = nullptr;
     QCPItemText *mark_ = nullptr;
     std::function<void()> onUserCursorMove;
+    std::function<void(int event)> onUserClick;
+
+    // A press becomes a click when released where it was; moved further, it is a drag.
+    Qt::MouseButton pressButton_ = Qt::NoButton;
+    QPointF pressAt_;
+    QCPRange pressRange_;
+    bool dragged_ = false;
 };
 
 }  // namespace toolkit

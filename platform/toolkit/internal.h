@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -104,7 +105,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 };
 
-// A push button: a click raises commit.
+// A push button: a click raises commit. Its mnemonic clicks at once, not after Qt's animated
+// press, and the button is drawn pressed for a moment from the key on.
 class CommandButton : public QPushButton, public Control {
     Q_OBJECT
 public:
@@ -113,6 +115,13 @@ public:
     void bind(Panel *panel, int number) override;
     QString shownText() const override { return text(); }
     using QPushButton::text;
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    void clickFromKey();
+    QTimer *release_ = nullptr;
 };
 
 // Numeric entry: limits, decimals and suffix come from the resource file. Shows its value with
@@ -126,12 +135,17 @@ public:
     int setNumber(double value) override;  // clamped to the limits; NaN refused
     int number(double *value) const override;
     QString shownText() const override { return QDoubleSpinBox::text(); }
+    // Wide enough for every value at the full decimals: Qt measures only the limits, which
+    // read short once their trailing zeros are dropped.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     std::function<void()> onUserCommit;
 
 protected:
     QString textFromValue(double value) const override;
 
 private:
+    int untrimmedExtraWidth() const;
     bool quiet_ = false;
 };
 
@@ -188,6 +202,12 @@ private:
     bool on_ = false;
     QColor onColor_{0x20, 0xc0, 0x40};
 };
+
+// For benchmarks, with TOOLKIT_PAINT_REPORT_FD naming a descriptor: lines written there as
+// frames go out ("painted TITLE", "window TITLE\tID", "widget TITLE\tNAME X Y" inside that
+// window, "drawn NAME PLOTS", "event CONTROL EVENT" as a control's callback is asked for).
+bool PaintReporting();
+void PaintReport(const QByteArray &lines);
 
 // Registry and dispatch (runtime.cpp).
 bool Started();

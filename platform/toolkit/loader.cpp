@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMetaEnum>
 #include <QMetaProperty>
 #include <QMouseEvent>
 #include <QRect>
@@ -228,10 +229,35 @@ public:
         if (panel->attribute("class") != QLatin1String(kPanelClass))
             return loading_.fail(panel->line, QStringLiteral("panel class \"%1\" is not %2")
                                                   .arg(panel->attribute("class"), kPanelClass));
-        return checkObject(*panel, Kind::Panel);
+        return checkObject(*panel, Kind::Panel) && checkTabStops(ui, *panel);
     }
 
 private:
+    // Designer's tab order names widgets of the panel, each once.
+    bool checkTabStops(const Element &ui, const Element &panel) {
+        const Element *stops = ui.child("tabstops");
+        if (!stops) return true;
+        std::set<QString> widgets, seen;
+        std::vector<const Element *> open{&panel};
+        while (!open.empty()) {
+            const Element *e = open.back();
+            open.pop_back();
+            if (e->name == QLatin1String("widget")) widgets.insert(e->attribute("name"));
+            for (const auto &c : e->children) open.push_back(c.get());
+        }
+        for (const auto &stop : stops->children) {
+            if (stop->name != QLatin1String("tabstop")) continue;
+            if (!widgets.count(stop->text))
+                return loading_.fail(stop->line, QStringLiteral("tab stop \"%1\" is not a widget "
+                                                                "of the panel")
+                                                     .arg(stop->text));
+            if (!seen.insert(stop->text).second)
+                return loading_.fail(stop->line,
+                                     QStringLiteral("tab stop \"%1\" is named twice").arg(stop->text));
+        }
+        return true;
+    }
+
     bool checkWidget(const Element &widget) {
         const QString className = widget.attribute("class");
         Kind kind = Kind::None;
@@ -370,6 +396,15 @@ public:
         applyMargins();
         for (const auto &[label, buddy] : buddies_)
             label->setBuddy(panel->findChild<QWidget *>(buddy));
+        // The file's tab order, as Designer writes it; without one, Qt's order of creation.
+        if (const Element *stops = ui.child("tabstops")) {
+            QWidget *previous = nullptr;
+            for (const auto &stop : stops->children) {
+                QWidget *next = panel->findChild<QWidget *>(stop->text);
+                if (previous && next) QWidget::setTabOrder(previous, next);
+                if (next) previous = next;
+            }
+        }
         return panel;
     }
 
@@ -541,18 +576,23 @@ private:
     static QSpacerItem *makeSpacer(const Element &element) {
         bool vertical = false;
         QSize hint(0, 0);
+        QSizePolicy::Policy stretch = QSizePolicy::Expanding;
         for (const auto &child : element.children) {
             if (child->name != QLatin1String("property")) continue;
             const QString name = child->attribute("name");
-            if (name == QLatin1String("orientation"))
+            if (name == QLatin1String("orientation")) {
                 vertical = ValueText(*child).endsWith(QLatin1String("Vertical"));
-            else if (name == QLatin1String("sizeHint"))
+            } else if (name == QLatin1String("sizeHint")) {
                 hint = Value(*child, nullptr).toSize();
+            } else if (name == QLatin1String("sizeType")) {
+                const QMetaEnum policies = QMetaEnum::fromType<QSizePolicy::Policy>();
+                bool ok = false;
+                const int value = policies.keyToValue(UnscopedKeys(ValueText(*child)), &ok);
+                if (ok) stretch = static_cast<QSizePolicy::Policy>(value);
+            }
         }
-        return vertical ? new QSpacerItem(hint.width(), hint.height(), QSizePolicy::Minimum,
-                                          QSizePolicy::Expanding)
-                        : new QSpacerItem(hint.width(), hint.height(), QSizePolicy::Expanding,
-                                          QSizePolicy::Minimum);
+        return vertical ? new QSpacerItem(hint.width(), hint.height(), QSizePolicy::Minimum, stretch)
+                        : new QSpacerItem(hint.width(), hint.height(), stretch, QSizePolicy::Minimum);
     }
 
     static void place(QLayout *layout, const Element &item, QWidget *widget, QLayout *inner,
@@ -650,7 +690,8 @@ void BindControls(Panel *panel) {
         if (!number.isValid() || !control) continue;
         const int n = number.toInt();
         panel->controls[n] = {control, Resolve<CtrlCallbackPtr>(widget)};
-        relay->watch(widget, n);
+        // A graph tells a click from a drag itself, on release.
+        if (!dynamic_cast<Graph *>(widget)) relay->watch(widget, n);
         control->bind(panel, n);
     }
     for (QAction *action : panel->findChildren<QAction *>()) {

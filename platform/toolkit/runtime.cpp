@@ -145,8 +145,8 @@ bool FrameDue() {
     return false;
 }
 
-// Sees a panel's first frame out: then the panels that waited for it are shown. For start-up
-// benchmarks, with TOOLKIT_PAINT_REPORT_FD set, it also writes "painted TITLE" there.
+// Sees a panel's first frame out: then the panels that waited for it are shown. For the
+// benchmarks it also reports the frame and where the panel's named widgets are (PaintReport).
 class FirstFrame : public QObject {
 public:
     explicit FirstFrame(QWidget *panel) : QObject(panel) {}
@@ -158,13 +158,21 @@ protected:
         // The children paint in the same frame, after the panel itself: act once it is out.
         auto *panel = static_cast<QWidget *>(watched);
         QTimer::singleShot(0, this, [this, panel] {
-            static const int fd = [] {
-                const char *env = std::getenv("TOOLKIT_PAINT_REPORT_FD");
-                return env && *env ? std::atoi(env) : -1;
-            }();
-            if (fd >= 0) {
-                const QByteArray line = "painted " + panel->windowTitle().toUtf8() + "\n";
-                [[maybe_unused]] const ssize_t n = ::write(fd, line.constData(), line.size());
+            if (PaintReporting()) {
+                const QByteArray title = panel->windowTitle().toUtf8();
+                QByteArray lines = "painted " + title + "\n";
+                // For a driver of real input: the native window, and centres inside it in the
+                // display's own pixels (the window manager may still move the window).
+                lines += "window " + title + "\t" + QByteArray::number(panel->winId()) + "\n";
+                const double scale = panel->devicePixelRatioF();
+                for (QWidget *w : panel->findChildren<QWidget *>()) {
+                    if (w->objectName().isEmpty() || !w->isVisible()) continue;
+                    const QPoint centre = w->mapTo(panel, w->rect().center());
+                    lines += "widget " + title + "\t" + w->objectName().toUtf8() + "\t" +
+                             QByteArray::number(std::lround(centre.x() * scale)) + " " +
+                             QByteArray::number(std::lround(centre.y() * scale)) + "\n";
+                }
+                PaintReport(lines);
             }
             panel->removeEventFilter(this);
             static_cast<Panel *>(panel)->framed = true;
@@ -259,6 +267,24 @@ void RunDeferredCallsIfDue() {
 }
 
 }  // namespace
+
+namespace {
+int PaintReportFd() {
+    static const int fd = [] {
+        const char *env = std::getenv("TOOLKIT_PAINT_REPORT_FD");
+        return env && *env ? std::atoi(env) : -1;
+    }();
+    return fd;
+}
+}  // namespace
+
+bool PaintReporting() { return PaintReportFd() >= 0; }
+
+void PaintReport(const QByteArray &lines) {
+    const int fd = PaintReportFd();
+    if (fd < 0) return;
+    [[maybe_unused]] const ssize_t n = ::write(fd, lines.constData(), lines.size());
+}
 
 bool Started() { return g_runtime != nullptr; }
 

@@ -43,7 +43,7 @@ build="build-essential cmake pkg-config qt6-base-dev qt6-tools-dev libqt6opengl6
 pulse_desktop="pulseaudio pulseaudio-utils libasound2-plugins"
 pipewire_desktop="pipewire pipewire-bin pipewire-pulse pipewire-alsa wireplumber libpipewire-0.3-0
   libpipewire-0.3-modules libspa-0.2-modules libwireplumber-0.4-0"
-test_tools="xvfb xauth xdotool imagemagick dbus-daemon clang chromium"
+test_tools="xvfb xauth xdotool imagemagick dbus-daemon clang chromium libxtst-dev openbox"
 servers="pulseaudio pipewire pipewire-bin pipewire-pulse pipewire-alsa wireplumber"
 
 failures=0

@@ -61,7 +61,7 @@ same_measurement() {
 reference_pixels() {
   local w h
   read -r w h < <(identify -format '%w %h' "$1")
-  convert "$1" -crop "$((w * 64 / 100))x$((h * 31 / 100))+$((w * 8 / 100))+$((h * 54 / 100))" \
+  convert "$1" -crop "$((w * 64 / 100))x$((h * 25 / 100))+$((w * 8 / 100))+$((h * 54 / 100))" \
     +repage -depth 8 txt:- |
     awk -F'[(),]' 'function abs(v) { return v < 0 ? -v : v }
       NR > 1 && $3 >= 40 && $3 < 150 && abs($3 - $4) < 16 && abs($4 - $5) < 16 { n++ } END { print n + 0 }'

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -180,6 +181,16 @@ TEST(LoadPanelTest, EveryFaultyFileGivesNegativeHandleAndOneLine) {
                                                             "<layout class=\"QFlowLayout\"/>"
                                                             "</widget>\n") + kTail),
          1, true, "QFlowLayout"},
+        {"tab stop that names no widget",
+         Generated("unknown-tabstop.ui",
+                   kHead + std::string("<widget class=\"QLabel\" name=\"a\"/>\n") + "</widget>\n" +
+                       "<tabstops><tabstop>a</tabstop><tabstop>gone</tabstop></tabstops>\n</ui>\n"),
+         1, true, "\"gone\" is not a widget"},
+        {"tab stop named twice",
+         Generated("twice-tabstop.ui",
+                   kHead + std::string("<widget class=\"QLabel\" name=\"a\"/>\n") + "</widget>\n" +
+                       "<tabstops><tabstop>a</tabstop><tabstop>a</tabstop></tabstops>\n</ui>\n"),
+         1, true, "named twice"},
         {"nesting past the budget", DeepFile(), 1, true, "nested more than 128 deep"},
         {"elements past the budget", WideFile(), 1, true, "more than 20000 elements"},
         {"size past the budget", HugeFile(), 1, false, "over the budget"},
@@ -226,6 +237,36 @@ TEST(LoadPanelTest, NestingWithinTheBudgetLoads) {
     const int p = LoadPanel(0, Generated("nested.ui", text + kTail).c_str(), 1);
     ASSERT_GE(p, 0);
     EXPECT_EQ(SetCtrlVal(p, 3, 1), 0);
+}
+
+TEST(LoadPanelTest, TabStopsOfTheFileSetTheTabOrder) {
+    // Created left to right, the file asks for the reverse.
+    const std::string file = Generated(
+        "tabstops.ui",
+        kHead + std::string("<widget class=\"QWidget\" name=\"c\"><layout class=\"QHBoxLayout\">"
+                            "<item><widget class=\"RecCommandButton\" name=\"first\"><property name=\"control\" "
+                            "stdset=\"0\"><number>1</number></property></widget></item>"
+                            "<item><widget class=\"RecCommandButton\" name=\"second\"><property name=\"control\" "
+                            "stdset=\"0\"><number>2</number></property></widget></item>"
+                            "<item><widget class=\"RecCommandButton\" name=\"third\"><property name=\"control\" "
+                            "stdset=\"0\"><number>3</number></property></widget></item>"
+                            "</layout></widget>\n</widget>\n"
+                            "<tabstops><tabstop>third</tabstop><tabstop>second</tabstop>"
+                            "<tabstop>first</tabstop></tabstops>\n</ui>\n"));
+    const int handle = LoadPanel(0, file.c_str(), 1);
+    ASSERT_GE(handle, 0);
+    QWidget *panel = toolkit::FindPanel(handle);
+    auto *third = panel->findChild<QWidget *>("third");
+    auto *second = panel->findChild<QWidget *>("second");
+    auto *first = panel->findChild<QWidget *>("first");
+    ASSERT_TRUE(third && second && first);
+    auto nextStop = [](QWidget *w) {
+        do w = w->nextInFocusChain();
+        while (!(w->focusPolicy() & Qt::TabFocus));
+        return w;
+    };
+    EXPECT_EQ(nextStop(third), second);
+    EXPECT_EQ(nextStop(second), first);
 }
 
 TEST(LoadPanelTest, NonZeroParentIsRefused) {
@@ -434,6 +475,27 @@ TEST_F(PanelTest, CommandFromTheKeyboardSeesTheValueTyped) {
     EXPECT_EQ(g_calls, (std::vector<Call>{{'c', panel, kButton, EVENT_COMMIT}}));
 }
 
+TEST_F(PanelTest, MnemonicCommitsInsideTheKeyEventWithTheButtonShownPressed) {
+    auto *button = qobject_cast<QPushButton *>(widget(kButton));
+    ASSERT_NE(button, nullptr);
+    // Qt's own mnemonic commits about 100 ms later, from a timer; here nothing runs the event
+    // loop between the key and the check.
+    ASSERT_EQ(UserPressShortcut(panel, "Alt+G"), 0);
+    EXPECT_EQ(g_calls, (std::vector<Call>{{'c', panel, kButton, EVENT_COMMIT}}));
+    // Seen pressed a moment after the key, then up again without a second commit.
+    EXPECT_TRUE(button->isDown());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !button->isDown(); }, 2000));
+    ProcessPendingEvents();
+    EXPECT_EQ(g_calls.size(), 1u);
+    // A disabled button takes no command from its key.
+    button->setEnabled(false);
+    g_calls.clear();
+    UserPressShortcut(panel, "Alt+G");
+    ProcessPendingEvents();
+    EXPECT_TRUE(g_calls.empty());
+    button->setEnabled(true);
+}
+
 TEST_F(PanelTest, EventDuringACallbackWaitsUntilItReturns) {
     bool nested = false;
     g_hook = [&](const Call &call) {
@@ -447,6 +509,262 @@ TEST_F(PanelTest, EventDuringACallbackWaitsUntilItReturns) {
     ProcessPendingEvents();
     EXPECT_EQ(g_maxDepth, 1);
     EXPECT_EQ(g_calls.back(), (Call{'c', panel, kPlainGraph, EVENT_LEFT_CLICK}));
+}
+
+// ---- The user's view of a graph ----------------------------------------------------------
+
+struct XRange {
+    int mode;
+    double min, max;
+};
+XRange ReadX(int panel, int control) {
+    XRange r{-1, 0, 0};
+    GetAxisScalingMode(panel, control, AXIS_X, &r.mode, &r.min, &r.max);
+    return r;
+}
+
+// Press, a few moves with the button held, release: what a hand does.
+void Drag(QWidget *w, Qt::MouseButton button, QPointF from, QPointF to) {
+    auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, w->mapToGlobal(at), button, held, Qt::NoModifier);
+        QApplication::sendEvent(w, &event);
+    };
+    send(QEvent::MouseButtonPress, from, button);
+    for (int step = 1; step <= 5; ++step) {
+        const QPointF at = from + (to - from) * (step / 5.0);
+        QMouseEvent move(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, button,
+                         Qt::NoModifier);
+        QApplication::sendEvent(w, &move);
+    }
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+}
+
+bool AnyClick(const std::vector<Call> &calls) {
+    return std::any_of(calls.begin(), calls.end(), [](const Call &c) {
+        return c.event == EVENT_LEFT_CLICK || c.event == EVENT_RIGHT_CLICK;
+    });
+}
+
+TEST_F(PanelTest, WheelZoomsAtTheMouseAndRaisesNoEvent) {
+    toolkit::Graph *g = graph(kPlainGraph);
+    const struct Row {
+        const char *name;
+        double from;    // the span before, from 0
+        double across;  // where the mouse is, as a fraction of the plotting area's width
+        int delta;      // eighths of a degree, 120 a notch
+        double span;    // after
+    } rows[] = {
+        {"one notch in, left quarter", 2048, 0.25, 120, 2048 * 0.8},
+        {"two notches in, centre", 2048, 0.5, 240, 2048 * 0.8 * 0.8},
+        {"one notch out, right edge", 1024, 1.0, -120, 1024 / 0.8},
+        {"out no wider than the program's range", 2000, 0.5, -120, 2048},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        SetAxisScalingMode(panel, kPlainGraph, AXIS_X, SCALE_MANUAL, 0.0, 2048.0);
+        g->userZoom(0.0, row.from / 2048.0);  // the view narrower than the program set it
+        g->redrawNow();
+        const QRect area = g->axisRect()->rect();
+        const QPointF at(area.left() + row.across * (area.width() - 1), area.center().y());
+        const double under = g->xAxis->pixelToCoord(at.x());
+        QWheelEvent wheel(at, g->mapToGlobal(at), QPoint(), QPoint(0, row.delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(g, &wheel);
+        const XRange r = ReadX(panel, kPlainGraph);
+        EXPECT_EQ(r.mode, SCALE_MANUAL);
+        EXPECT_NEAR(r.max - r.min, row.span, 1e-9 * row.span);
+        g->redrawNow();
+        EXPECT_NEAR(g->xAxis->pixelToCoord(at.x()), under, 1e-9 * 2048) << "moved under the mouse";
+    }
+    EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(PanelTest, DragPansTheViewAndIsNoClick) {
+    plot(kCursorGraph, Ramp(1024));
+    const struct Row {
+        const char *name;
+        int control;
+        Qt::MouseButton button;
+    } rows[] = {
+        {"waveform, left", kPlainGraph, Qt::LeftButton},
+        {"waveform, right", kPlainGraph, Qt::RightButton},
+        {"spectrum, right", kCursorGraph, Qt::RightButton},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        toolkit::Graph *g = graph(row.control);
+        SetAxisScalingMode(panel, row.control, AXIS_X, SCALE_MANUAL, 0.0, 1000.0);
+        g->redrawNow();
+        const QRect area = g->axisRect()->rect();
+        const QPointF from(area.center()), to = from + QPointF(100, 7);
+        const double grabbed = g->xAxis->pixelToCoord(from.x());
+        g_calls.clear();
+        Drag(g, row.button, from, to);
+        const XRange r = ReadX(panel, row.control);
+        EXPECT_NEAR(r.max - r.min, 1000.0, 1e-9);
+        g->redrawNow();
+        EXPECT_NEAR(g->xAxis->pixelToCoord(to.x()), grabbed, 1e-9 * 1000) << "not under the mouse";
+        EXPECT_TRUE(g_calls.empty()) << g_calls.size() << " events, first " << g_calls[0];
+    }
+    // The left button on the spectrum is its cursor's, as before: the press is a click, then
+    // the cursor follows the drag with its commits; the view stays.
+    toolkit::Graph *spectrum = graph(kCursorGraph);
+    SetAxisScalingMode(panel, kCursorGraph, AXIS_X, SCALE_MANUAL, 0.0, 1023.0);
+    spectrum->redrawNow();
+    const QRect area = spectrum->axisRect()->rect();
+    g_calls.clear();
+    Drag(spectrum, Qt::LeftButton, QPointF(area.left() + 10, area.center().y()),
+         QPointF(area.center()));
+    EXPECT_EQ(ReadX(panel, kCursorGraph).min, 0.0);
+    EXPECT_GT(cursor(), 300);
+    ASSERT_GE(g_calls.size(), 2u);
+    EXPECT_EQ(g_calls[0], (Call{'c', panel, kCursorGraph, EVENT_LEFT_CLICK}));
+    EXPECT_FALSE(AnyClick(std::vector<Call>(g_calls.begin() + 1, g_calls.end())));
+    for (size_t i = 1; i < g_calls.size(); ++i)
+        EXPECT_EQ(g_calls[i], (Call{'c', panel, kCursorGraph, EVENT_COMMIT}));
+    // A hand that shakes less than the drag distance still clicks, once, on release.
+    g_calls.clear();
+    QWidget *wave = widget(kPlainGraph);
+    Drag(wave, Qt::RightButton, QPointF(wave->rect().center()),
+         QPointF(wave->rect().center()) + QPointF(2, 1));
+    EXPECT_EQ(g_calls, (std::vector<Call>{{'c', panel, kPlainGraph, EVENT_RIGHT_CLICK}}));
+}
+
+TEST_F(PanelTest, KeysZoomPanAndResetTheViewAndArrowsStillMoveTheCursor) {
+    QApplication::setActiveWindow(toolkit::FindPanel(panel));
+    plot(kPlainGraph, Ramp(2048));
+    const int spectrum = plot(kCursorGraph, Ramp(1024));
+    SetAxisScalingMode(panel, kPlainGraph, AXIS_X, SCALE_MANUAL, 0.0, 2048.0);
+    QWidget *wave = widget(kPlainGraph);
+    const struct Row {
+        const char *name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        double min, max;
+    } waveRows[] = {
+        {"+ zooms in at the centre", Qt::Key_Plus, Qt::ShiftModifier, 512, 1536},
+        {"- zooms out", Qt::Key_Minus, Qt::NoModifier, 0, 2048},
+        {"Ctrl+Right pans a quarter", Qt::Key_Right, Qt::ControlModifier, 512, 2560},
+        {"Left pans back, no cursor here", Qt::Key_Left, Qt::NoModifier, 0, 2048},
+        {"= zooms in as + does", Qt::Key_Equal, Qt::NoModifier, 512, 1536},
+        {"0 shows the whole plot", Qt::Key_0, Qt::NoModifier, 0, 2047},
+    };
+    for (const Row &row : waveRows) {
+        SCOPED_TRACE(row.name);
+        QTest::keyClick(wave, row.key, row.modifiers);
+        const XRange r = ReadX(panel, kPlainGraph);
+        EXPECT_EQ(r.min, row.min);
+        EXPECT_EQ(r.max, row.max);
+    }
+    EXPECT_TRUE(g_calls.empty());
+
+    QWidget *spectrumGraph = widget(kCursorGraph);
+    SetGraphCursorIndex(panel, kCursorGraph, 1, spectrum, 100);
+    QTest::keyClick(spectrumGraph, Qt::Key_Right);
+    EXPECT_EQ(cursor(), 101);
+    EXPECT_EQ(g_calls, (std::vector<Call>{{'c', panel, kCursorGraph, EVENT_COMMIT}}));
+    g_calls.clear();
+    QTest::keyClick(spectrumGraph, Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(ReadX(panel, kCursorGraph).min, 1023.0 / 4);
+    QTest::keyClick(spectrumGraph, Qt::Key_0);
+    const XRange whole = ReadX(panel, kCursorGraph);
+    EXPECT_EQ(whole.min, 0.0);
+    EXPECT_EQ(whole.max, 1023.0);
+    QTest::keyClick(spectrumGraph, Qt::Key_Plus);  // at the cursor, which is in view
+    const XRange in = ReadX(panel, kCursorGraph);
+    EXPECT_EQ(in.min, 101 - 101 * 0.5);
+    EXPECT_EQ(in.max, 101 + (1023 - 101) * 0.5);
+    EXPECT_EQ(cursor(), 101);
+    EXPECT_TRUE(g_calls.empty()) << "a change of view is no commit";
+}
+
+TEST_F(PanelTest, ViewKeysStopAtTheNarrowestSpanAndStayDrawable) {
+    plot(kPlainGraph, Ramp(2048));
+    QWidget *wave = widget(kPlainGraph);
+    for (int i = 0; i < 60; ++i) QTest::keyClick(wave, Qt::Key_Plus);
+    XRange r = ReadX(panel, kPlainGraph);
+    EXPECT_NEAR(r.max - r.min, toolkit::Graph::kMinUserSpan, 1e-9);
+    for (int i = 0; i < 200; ++i) QTest::keyClick(wave, Qt::Key_Minus);
+    r = ReadX(panel, kPlainGraph);
+    EXPECT_EQ(r.max - r.min, 2048.0) << "wider than the program's range and the plot";
+    graph(kPlainGraph)->redrawNow();
+    QTest::keyClick(wave, Qt::Key_0);
+    r = ReadX(panel, kPlainGraph);
+    EXPECT_EQ(r.min, 0.0);
+    EXPECT_EQ(r.max, 2047.0);
+    // A view the program made narrower than that is never widened by zooming in.
+    SetAxisScalingMode(panel, kPlainGraph, AXIS_X, SCALE_MANUAL, 100.0, 102.0);
+    QTest::keyClick(wave, Qt::Key_Plus);
+    r = ReadX(panel, kPlainGraph);
+    EXPECT_EQ(r.min, 100.0);
+    EXPECT_EQ(r.max, 102.0);
+    // With nothing drawn, 0 returns to the range the program set.
+    DeleteGraphPlot(panel, kPlainGraph, ALL_PLOTS, DRAW_NOW);
+    SetAxisScalingMode(panel, kPlainGraph, AXIS_X, SCALE_MANUAL, 0.0, 4096.0);
+    QTest::keyClick(wave, Qt::Key_Plus);
+    QTest::keyClick(wave, Qt::Key_0);
+    r = ReadX(panel, kPlainGraph);
+    EXPECT_EQ(r.max, 4096.0);
+}
+
+// Pixels of a colour in one column or row of a picture.
+int CountInColumn(const QImage &image, int x, QColor colour, int top, int bottom) {
+    int n = 0;
+    for (int y = top; y <= bottom; ++y) n += QColor(image.pixel(x, y)) == colour;
+    return n;
+}
+
+TEST_F(PanelTest, EveryGraphTakesTheFocusAndShowsIt) {
+    QApplication::setActiveWindow(toolkit::FindPanel(panel));
+    for (int control : {kPlainGraph, kCursorGraph}) {
+        SCOPED_TRACE(control);
+        toolkit::Graph *g = graph(control);
+        EXPECT_EQ(g->focusPolicy(), Qt::StrongFocus);
+        widget(kButton)->setFocus(Qt::TabFocusReason);
+        const QImage without = g->grab().toImage();
+        g->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(g->hasFocus());
+        const QImage with = g->grab().toImage();
+        const QColor mark = g->palette().color(QPalette::Highlight);
+        const int h = with.height();
+        EXPECT_GT(CountInColumn(with, 1, mark, 0, h - 1), h * 9 / 10);
+        EXPECT_EQ(CountInColumn(without, 1, mark, 0, h - 1), 0);
+    }
+}
+
+TEST_F(PanelTest, CursorIsACrosshairWithALabelEvenAtTheLeftEdge) {
+    // A harmonic's mark is a circle with its number above; the cursor must not read as one,
+    // also where its upright line falls on the axis.
+    const int handle = plot(kCursorGraph, std::vector<double>(1024, -50.0));
+    PlotPoint(panel, kCursorGraph, 0, -50.0, POINT_CIRCLE, COLOR_DK_BLUE);
+    toolkit::Graph *g = graph(kCursorGraph);
+    const QColor colour(0x00, 0x8a, 0x5e);  // the default cursor colour
+    for (int index : {0, 512, 1023}) {
+        SCOPED_TRACE(index);
+        SetGraphCursorIndex(panel, kCursorGraph, 1, handle, index);
+        g->redrawNow();
+        const QImage image = g->grab().toImage();
+        const QRect area = g->axisRect()->rect();
+        const int y = static_cast<int>(std::lround(g->yAxis->coordToPixel(-50.0)));
+        int across = 0;
+        for (int x = area.left() + 1; x < area.right(); ++x)
+            across += QColor(image.pixel(x, y)) == colour || QColor(image.pixel(x, y - 1)) == colour;
+        EXPECT_GT(across, area.width() / 3) << "no level line through the point";
+        // The label: a solid patch of the cursor's colour at the top of the plotting area.
+        int patch = 0;
+        for (int py = area.top(); py < area.top() + 20; ++py)
+            for (int px = area.left(); px <= area.right(); ++px)
+                patch += QColor(image.pixel(px, py)) == colour;
+        EXPECT_GT(patch, 100) << "no label";
+        if (index == 512) {
+            const int x = static_cast<int>(std::lround(g->xAxis->coordToPixel(512)));
+            int upright = 0;
+            for (int px = x - 1; px <= x + 1; ++px)
+                upright = std::max(upright, CountInColumn(image, px, colour, area.top() + 20,
+                                                          area.bottom()));
+            EXPECT_GT(upright, (area.height() - 20) / 3) << "no full-height line";
+        }
+    }
 }
 
 // ---- Cursor ----------------------------------------------------------------------------
