@@ -86,6 +86,8 @@ void ShowFigures(void) {
     if (Figures.status != 0 || !(dF > 0.0)) return;
     // The spectrum's x axis is the bin index; each marker sits on the spectrum's line.
     for (int i = 0; i < Figures.harmonicCount && i < MEASURE_HARMONICS_MAX; i++) {
+        // Marked where the table gives a level, not where it says "none".
+        if (!(Figures.harmonics[i].levelDbc > kBelowMeasure)) continue;
         const double x = Figures.harmonics[i].frequency / dF;
         if (!(x >= 0.0 && x <= kBins - 1)) continue;
         const double y = std::fmax(ModuloDB[static_cast<int>(std::lround(x))], kLowestShown);

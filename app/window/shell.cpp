@@ -2,6 +2,7 @@
 // hide and quit.
 #include "app/Record.h"
 #include "app/window/bundle_window.h"
+#include "app/window/displays.h"
 #include "app/window/status.h"
 #include "audio/AudioDevices.h"
 
@@ -40,6 +41,7 @@ int main(int argc, char *argv[]) {
     if (aboutPanel < 0) return -1;
 
     StatusStart();
+    FollowPeakStart();
     // The device lists take about a tenth of a second from the audio host: after the first
     // frames, and in any case before the first command the user gives.
     PostDeferredCall([](void *) { StatusFindDevices(); }, nullptr);

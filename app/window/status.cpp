@@ -7,6 +7,7 @@
 
 #include "app/Record.h"
 #include "app/core/format.h"
+#include "app/core/measurement.h"
 #include "audio/RecMacro.h"
 
 namespace {
@@ -22,6 +23,7 @@ constexpr const char *kOutputKey = "devices/output";
 MeasurementState g_state = STATE_NOTHING_YET;
 std::string g_notice;   // a message of its own, shown until the next measurement
 std::string g_outcome;  // what the last measurement gave
+std::string g_readingNote;  // the readouts' note while the cursor reads the largest peak
 // The devices in use, asked for at start and after each choice only: a host that has lost its
 // server answers such a question late, and the status must not hold the window meanwhile.
 AudioDevicesInUse g_inUse{};
@@ -336,9 +338,36 @@ void StatusAfterReport(const MeasurementReport &r) {
         break;
     default:
         MarkGraphs("");
-        ShowPeakNote(Format("Peak of the %s at %s.", KindName(kind), Clock(r.when).c_str()));
+        g_readingNote = Format("Peak of the %s at %s.", KindName(kind), Clock(r.when).c_str());
+        ShowWhereTheReadoutReads();
         break;
     }
+}
+
+std::string ReadingNote(const std::string &peakNote, int cursorBin, double cursorHz,
+                        bool measurable, int largestBin, double largestHz) {
+    // The estimate spans bins either side of the cursor: one bin off still reads that peak.
+    const int off = cursorBin - largestBin;
+    if (off >= -1 && off <= 1) return peakNote;
+    return Format("At the cursor, %.2f Hz%s; the largest peak is at %.2f Hz: Ctrl+G.", cursorHz,
+                  measurable ? "" : " (nothing measurable there)", largestHz);
+}
+
+void ShowWhereTheReadoutReads(void) {
+    if (g_state != STATE_GOOD) return;
+    int plot = -1;
+    int cursor = 0;
+    GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &plot, &cursor);
+    double hz = 0.0;
+    double db = 0.0;
+    GetCtrlVal(mainPanel, MAIN_PEAK_FREQ, &hz);
+    GetCtrlVal(mainPanel, MAIN_PEAK_LEVEL, &db);
+    int largest = 0;
+    double largestHz = 0.0;
+    double largestDb = 0.0;
+    PeakAtLargestBin(&largest, &largestHz, &largestDb);
+    ShowPeakNote(ReadingNote(g_readingNote, cursor, hz, db >= READOUT_LOWEST_DB, largest,
+                             largestHz));
 }
 
 MeasurementState CurrentState(void) { return g_state; }
@@ -348,7 +377,11 @@ void ShowReadoutState(void) {
     // measurement; so would the frequency of a cursor with no peak under it.
     const double noValue = g_state == STATE_GOOD ? 0.0 : 1.0;
     SetCtrlAttribute(mainPanel, MAIN_PEAK_FREQ, ATTR_NO_VALUE, noValue);
-    SetCtrlAttribute(mainPanel, MAIN_PEAK_LEVEL, ATTR_NO_VALUE, noValue);
+    // Below the floor a level is rounding, not sound (-339.71 dB read as a reading).
+    double level = 0.0;
+    GetCtrlVal(mainPanel, MAIN_PEAK_LEVEL, &level);
+    SetCtrlAttribute(mainPanel, MAIN_PEAK_LEVEL, ATTR_NO_VALUE,
+                     level >= READOUT_LOWEST_DB ? noValue : 1.0);
 }
 
 void StatusNotice(const std::string &text) {
@@ -366,5 +399,7 @@ void StatusAfterOpen(const std::string &outcome, const std::string &peakNote) {
     g_notice.clear();
     ShowStatus();
     MarkGraphs("");
+    g_readingNote = peakNote;
     ShowPeakNote(peakNote);
+    ShowWhereTheReadoutReads();
 }

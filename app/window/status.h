@@ -52,6 +52,15 @@ void StatusAfterReport(const MeasurementReport &report);
 // why. The numbers stay what the readout computed (GetCtrlVal reads them). Called after each
 // refresh of the readouts and each change of state.
 void ShowReadoutState(void);
+// Levels below this are rounding, not sound: the level readout shows a dash for them, as the
+// figures' table says "none" for a harmonic below its floor.
+inline constexpr double READOUT_LOWEST_DB = -200.0;
+// The readouts' note while they hold a reading: peakNote when the cursor reads the largest
+// peak (within a bin of it), else where the cursor reads and where that peak is.
+std::string ReadingNote(const std::string &peakNote, int cursorBin, double cursorHz,
+                        bool measurable, int largestBin, double largestHz);
+// That note for the cursor as it stands; called after each refresh of the readouts.
+void ShowWhereTheReadoutReads(void);
 // The state the window shows now.
 MeasurementState CurrentState(void);
 // A message of its own in place of the outcome line until the next measurement (a device
