@@ -1,6 +1,9 @@
 // The status line, the graphs' failure mark, the readouts' note and the devices menu.
 #include "app/window/status.h"
 
+#include <QProcess>
+#include <QTimer>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -28,6 +31,7 @@ std::string g_readingNote;  // the readouts' note while the cursor reads the lar
 // server answers such a question late, and the status must not hold the window meanwhile.
 AudioDevicesInUse g_inUse{};
 bool g_devicesKnown = false;
+std::string g_server;  // "PulseAudio at 44100 Hz", once the server has said; "" before
 
 void RefreshDevicesInUse() {
     g_inUse = AudioDevicesInUse{};
@@ -114,7 +118,28 @@ void ShowStatus() {
     std::string text;
     if (!g_notice.empty()) text += g_notice + "\n";
     text += g_outcome + "\n" + (g_devicesKnown ? DevicesText(g_inUse) : "Looking for sound devices…");
+    if (g_devicesKnown && !g_server.empty()) text += " Sound server: " + g_server + ".";
     SetCtrlVal(mainPanel, MAIN_STATUS, text.c_str());
+}
+
+// The sound server's kind and rate from pactl, which both servers answer, on a process of its
+// own: a server that hangs holds that process (killed after a while), never the window.
+constexpr int kServerAnswerMs = 3000;
+
+void AskTheServer() {
+    auto *pactl = new QProcess();
+    QObject::connect(pactl, &QProcess::finished, pactl, [pactl](int code, QProcess::ExitStatus how) {
+        if (how == QProcess::NormalExit && code == 0) {
+            g_server = ServerText(pactl->readAllStandardOutput().toStdString());
+            if (g_devicesKnown) ShowStatus();
+        }
+        pactl->deleteLater();
+    });
+    QObject::connect(pactl, &QProcess::errorOccurred, pactl, [pactl](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) pactl->deleteLater();  // no pactl: nothing to say
+    });
+    pactl->start(QStringLiteral("pactl"), {QStringLiteral("info")}, QIODevice::ReadOnly);
+    QTimer::singleShot(kServerAnswerMs, pactl, [pactl] { pactl->kill(); });
 }
 
 void ShowPeakNote(const std::string &note) {
@@ -278,9 +303,38 @@ std::string DevicesText(const AudioDevicesInUse &u) {
     } else {
         text += Format("; through %s and %s", u.input.hostApi, u.output.hostApi);
     }
-    text += u.privateLoopback ? ": the private loopback server of the run command, not a sound card."
-                              : ".";
+    text += u.privateLoopback ? ": a private test server, not a sound card." : ".";
     return text;
+}
+
+std::string ServerText(const std::string &info) {
+    auto field = [&info](const char *name) {
+        const size_t at = info.find(name);
+        if (at == std::string::npos) return std::string();
+        const size_t start = at + std::strlen(name);
+        return info.substr(start, info.find('\n', start) - start);
+    };
+    const std::string name = field("Server Name: ");
+    std::string kind;
+    if (name.find("PipeWire") != std::string::npos) {
+        kind = "PipeWire";
+    } else if (name.find("pulseaudio") != std::string::npos || name.find("PulseAudio") != std::string::npos) {
+        kind = "PulseAudio";
+    } else {
+        return name;
+    }
+    // "s16le 2ch 44100Hz": the rate is the last word.
+    const std::string spec = field("Default Sample Specification: ");
+    const size_t space = spec.rfind(' ');
+    const std::string rate = space == std::string::npos ? std::string() : spec.substr(space + 1);
+    if (rate.size() > 2 && rate.compare(rate.size() - 2, 2, "Hz") == 0) {
+        const std::string hz = rate.substr(0, rate.size() - 2);
+        kind += " at " + hz + " Hz";
+        if (hz != std::to_string(kDefaultFormat.sampleRate)) {
+            kind += Format(", resampling to and from %d Hz", kDefaultFormat.sampleRate);
+        }
+    }
+    return kind;
 }
 
 void StatusStart(void) {
@@ -297,6 +351,7 @@ void StatusStart(void) {
 }
 
 void StatusFindDevices(void) {
+    AskTheServer();
     std::string notice = ChooseRemembered(AUDIO_INPUT);
     const std::string output = ChooseRemembered(AUDIO_OUTPUT);
     notice += (notice.empty() || output.empty() ? "" : " ") + output;

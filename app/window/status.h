@@ -35,6 +35,9 @@ std::string OutcomeText(const MeasurementReport &report);
 // The second line: the devices in use, through which host API, and whether they are the
 // private loopback server rather than a sound card.
 std::string DevicesText(const AudioDevicesInUse &inUse);
+// The sound server's kind and rate from what "pactl info" prints ("PipeWire at 48000 Hz,
+// resampling to and from 44100 Hz"); "" when it names none.
+std::string ServerText(const std::string &pactlInfo);
 
 // Called once the main panel is loaded: the status line and the readouts' note set to
 // "nothing measured yet", no graph marked.

@@ -384,7 +384,7 @@ TEST_F(Commands, DevicesLineSaysWhenItIsThePrivateLoopbackServer) {
         StatusStart();
         StatusFindDevices();
         const std::string status = StatusText();
-        EXPECT_EQ(Has(status, "the private loopback server of the run command, not a sound card"),
+        EXPECT_EQ(Has(status, "a private test server, not a sound card"),
                   flag[0] == '1')
             << status;
         EXPECT_TRUE(Has(status, "through ")) << "the host API is named: " << status;

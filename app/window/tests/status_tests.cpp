@@ -141,7 +141,7 @@ TEST(StatusText, DevicesLineNamesDevicesHostAndTheLoopbackServer) {
          {"loopback"}},
         {"the private server is not called a sound card",
          {Device("pulse", "ALSA", 1), Device("pulse", "ALSA", 1), 1},
-         {"private loopback server", "not a sound card"}, {}},
+         {"a private test server", "not a sound card"}, {"run command"}},
         {"a default with a name of its own says so",
          {Device("pulse", "ALSA", 1), Device("hw:0", "ALSA", 0), 0},
          {"Input: pulse (the system default);", "output: hw:0;"}, {}},
@@ -158,6 +158,31 @@ TEST(StatusText, DevicesLineNamesDevicesHostAndTheLoopbackServer) {
         const std::string line = DevicesText(row.inUse);
         for (const std::string &part : row.says) EXPECT_TRUE(Has(line, part)) << line;
         for (const std::string &part : row.saysNot) EXPECT_FALSE(Has(line, part)) << line;
+    }
+}
+
+TEST(StatusText, ServerLineNamesTheKindAndItsRate) {
+    struct Row {
+        const char *fault;
+        const char *info;  // what pactl info prints, shortened
+        const char *says;
+    };
+    const Row rows[] = {
+        {"PulseAudio at the format's rate",
+         "Server String: /run/pulse/native\nServer Name: pulseaudio\nServer Version: 16.1\n"
+         "Default Sample Specification: s16le 2ch 44100Hz\nDefault Sink: loop\n",
+         "PulseAudio at 44100 Hz"},
+        {"PipeWire at another rate says it resamples",
+         "Server Name: PulseAudio (on PipeWire 0.3.65)\n"
+         "Default Sample Specification: float32le 2ch 48000Hz\n",
+         "PipeWire at 48000 Hz, resampling to and from 44100 Hz"},
+        {"no rate given", "Server Name: PulseAudio (on PipeWire 1.0.5)\n", "PipeWire"},
+        {"another server is named as it names itself", "Server Name: other\n", "other"},
+        {"nothing", "", ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.fault);
+        EXPECT_EQ(ServerText(row.info), row.says);
     }
 }
 
