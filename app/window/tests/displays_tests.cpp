@@ -14,6 +14,7 @@
 #include "app/Record.h"
 #include "app/test_support/program_buffers.h"
 #include "app/test_support/runtime_once.h"
+#include "app/window/tests/main_panel_helpers.h"
 #include "platform/toolkit/inspect.h"
 
 namespace {
@@ -55,25 +56,9 @@ protected:
         GetAxisScalingMode(mainPanel, MAIN_WAVE_GRAPH, AXIS_X, &r.mode, &r.min, &r.max);
         return r;
     }
-    static double Readout(int control) {
-        double value = kNaN;
-        GetCtrlVal(mainPanel, control, &value);
-        return value;
-    }
-    static int CursorIndex() {
-        int plot = -1;
-        int index = -99;
-        GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &plot, &index);
-        return index;
-    }
-    // Without a plot (after digital silence) the cursor cannot move: it must stand there.
-    static void PlaceCursor(int index) {
-        int plot = -1;
-        int unused = 0;
-        GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &plot, &unused);
-        if (plot >= 0) SetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, plot, index);
-        ASSERT_EQ(CursorIndex(), index);
-    }
+    static double Readout(int control) { return CtrlNumber(control); }
+    static int CursorIndex() { return SpectrumCursor(); }
+    static void PlaceCursor(int index) { PlaceSpectrumCursor(index); }
     // A spectrum with power everywhere, for a plot to place the cursor on.
     static void PlotAnySpectrum() {
         for (double &v : Modulo) v = 1.0;

@@ -19,6 +19,7 @@
 #include "app/window/displays.h"
 #include "app/window/figures.h"
 #include "app/window/status.h"
+#include "app/window/tests/main_panel_helpers.h"
 #include "platform/toolkit/inspect.h"
 
 namespace {
@@ -26,19 +27,6 @@ namespace {
 constexpr double kBinHz = 21.533203125;  // 44100/2048, exact
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-bool Has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
-AudioOutcome Complete(int samples) {
-    AudioOutcome o{};
-    o.made = 1;
-    o.complete = 1;
-    o.requested = samples;
-    o.delivered = samples;
-    return o;
-}
 
 TEST(ToneRange, OnlyBinsOneTo1023Play) {
     struct Row {
@@ -107,29 +95,6 @@ protected:
         ASSERT_GE(mainPanel, 0);
         StatusStart();
     }
-    static std::string Text(int control) {
-        std::string text;
-        GetCtrlText(mainPanel, control, &text);
-        return text;
-    }
-    static double Value(int control) {
-        double value = kNaN;
-        GetCtrlVal(mainPanel, control, &value);
-        return value;
-    }
-    static int Cursor() {
-        int plot = -1;
-        int index = -99;
-        GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &plot, &index);
-        return index;
-    }
-    static void PlaceCursor(int index) {
-        int plot = -1;
-        int unused = 0;
-        GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &plot, &unused);
-        ASSERT_GE(plot, 0);
-        SetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, plot, index);
-    }
     // A tone in bin 46 over a floor of noise, drawn, and a good loopback reported for it.
     static void GoodLoopback(double floor) {
         for (double &v : Modulo) v = floor;
@@ -156,7 +121,7 @@ TEST_F(Readout, ALoopbackOfAToneThatDoesNotSoundPlaysNothing) {
         EXPECT_EQ(wave_out[100], 1234) << "a tone was made";
         EXPECT_EQ(MeasuredKind, MEASURE_NONE) << "a measurement was made";
         EXPECT_EQ(CurrentState(), STATE_NOTHING_YET);
-        const std::string status = Text(MAIN_STATUS);
+        const std::string status = ShownText(MAIN_STATUS);
         EXPECT_TRUE(Has(status, "21.6 to 22028 Hz")) << status;
         EXPECT_TRUE(Has(status, "Nothing was played")) << status;
     }
@@ -167,59 +132,59 @@ TEST_F(Readout, ALoopbackOfAToneThatDoesNotSoundPlaysNothing) {
 TEST_F(Readout, ACommittedToneGoesOntoItsBinCentre) {
     SetCtrlVal(mainPanel, MAIN_TONE_FREQ, 1000.0);
     EXPECT_EQ(Tone(mainPanel, MAIN_TONE_FREQ, EVENT_COMMIT, nullptr, 0, 0), 0);
-    EXPECT_EQ(Value(MAIN_TONE_FREQ), 990.52734375);
-    EXPECT_EQ(Text(MAIN_TONE_FREQ), "990.52734375");
+    EXPECT_EQ(CtrlNumber(MAIN_TONE_FREQ), 990.52734375);
+    EXPECT_EQ(ShownText(MAIN_TONE_FREQ), "990.52734375");
 
     SetCtrlVal(mainPanel, MAIN_TONE_FREQ, 3000.0);
     Tone(mainPanel, MAIN_TONE_FREQ, EVENT_LEFT_CLICK, nullptr, 0, 0);
-    EXPECT_EQ(Value(MAIN_TONE_FREQ), 3000.0) << "only a commit snaps";
+    EXPECT_EQ(CtrlNumber(MAIN_TONE_FREQ), 3000.0) << "only a commit snaps";
 
     for (int k = 1; k <= 1023; k++) {
         for (int step : {-1, 1}) {
             if (k + step < 1 || k + step > 1023) continue;
             SetCtrlVal(mainPanel, MAIN_TONE_FREQ, BinFrequency(k) + step * kBinHz);
             Tone(mainPanel, MAIN_TONE_FREQ, EVENT_COMMIT, nullptr, 0, 0);
-            ASSERT_EQ(Value(MAIN_TONE_FREQ), BinFrequency(k + step)) << "bin " << k << " " << step;
+            ASSERT_EQ(CtrlNumber(MAIN_TONE_FREQ), BinFrequency(k + step)) << "bin " << k << " " << step;
         }
     }
 
     SetCtrlVal(mainPanel, MAIN_TONE_FREQ, 10.0);
     Tone(mainPanel, MAIN_TONE_FREQ, EVENT_COMMIT, nullptr, 0, 0);
-    EXPECT_EQ(Value(MAIN_TONE_FREQ), 10.0) << "a value that plays nothing stays as it is";
-    EXPECT_TRUE(Has(Text(MAIN_STATUS), "21.6 to 22028 Hz")) << Text(MAIN_STATUS);
+    EXPECT_EQ(CtrlNumber(MAIN_TONE_FREQ), 10.0) << "a value that plays nothing stays as it is";
+    EXPECT_TRUE(Has(ShownText(MAIN_STATUS), "21.6 to 22028 Hz")) << ShownText(MAIN_STATUS);
 }
 
 TEST_F(Readout, TheNoteSaysWhenTheCursorIsNotOnTheLargestPeak) {
     GoodLoopback(1e-9);
-    PlaceCursor(2);
+    PlaceSpectrumCursor(2);
     Frequenza(mainPanel, MAIN_SPECTRUM_GRAPH, EVENT_COMMIT, nullptr, 0, 0);
-    const std::string away = Text(MAIN_PEAK_STATE);
+    const std::string away = ShownText(MAIN_PEAK_STATE);
     // The noise's weighted mean over bins 0 to 5: bin 2.5.
     EXPECT_TRUE(Has(away, "At the cursor, 53.83 Hz;")) << away;
     EXPECT_TRUE(Has(away, "the largest peak is at 990.53 Hz: Ctrl+G")) << away;
 
     CursorToPeak();
-    const std::string on = Text(MAIN_PEAK_STATE);
+    const std::string on = ShownText(MAIN_PEAK_STATE);
     EXPECT_TRUE(Has(on, "Peak of the loopback at")) << on;
 
     // A new measurement with the cursor left on noise says so at once.
-    PlaceCursor(500);
+    PlaceSpectrumCursor(500);
     GoodLoopback(1e-9);
-    EXPECT_TRUE(Has(Text(MAIN_PEAK_STATE), "the largest peak is at 990.53 Hz"))
-        << Text(MAIN_PEAK_STATE);
+    EXPECT_TRUE(Has(ShownText(MAIN_PEAK_STATE), "the largest peak is at 990.53 Hz"))
+        << ShownText(MAIN_PEAK_STATE);
 }
 
 // Rounding leaves bins at -300 dB and below; such a level is no reading.
 TEST_F(Readout, ALevelBelowTheFloorReadsNone) {
     GoodLoopback(1e-34);
-    PlaceCursor(600);
+    PlaceSpectrumCursor(600);
     Frequenza(mainPanel, MAIN_SPECTRUM_GRAPH, EVENT_COMMIT, nullptr, 0, 0);
-    EXPECT_LT(Value(MAIN_PEAK_LEVEL), -300.0) << "the readout computed it";
-    EXPECT_EQ(Text(MAIN_PEAK_LEVEL), "\u2014");
-    EXPECT_NE(Text(MAIN_PEAK_FREQ), "\u2014");
-    EXPECT_TRUE(Has(Text(MAIN_PEAK_STATE), "nothing measurable")) << Text(MAIN_PEAK_STATE);
+    EXPECT_LT(CtrlNumber(MAIN_PEAK_LEVEL), -300.0) << "the readout computed it";
+    EXPECT_EQ(ShownText(MAIN_PEAK_LEVEL), "\u2014");
+    EXPECT_NE(ShownText(MAIN_PEAK_FREQ), "\u2014");
+    EXPECT_TRUE(Has(ShownText(MAIN_PEAK_STATE), "nothing measurable")) << ShownText(MAIN_PEAK_STATE);
     CursorToPeak();
-    EXPECT_NE(Text(MAIN_PEAK_LEVEL), "\u2014");
+    EXPECT_NE(ShownText(MAIN_PEAK_LEVEL), "\u2014");
 }
 
 TEST_F(Readout, TheCursorFollowsThePeakOnlyWhenChosenAndRemembered) {
@@ -236,9 +201,9 @@ TEST_F(Readout, TheCursorFollowsThePeakOnlyWhenChosenAndRemembered) {
     const int id = follow->id;
 
     GoodLoopback(1e-9);
-    PlaceCursor(300);
+    PlaceSpectrumCursor(300);
     FollowPeakAfterMeasurement();
-    EXPECT_EQ(Cursor(), 300) << "the specified cursor stays where it was";
+    EXPECT_EQ(SpectrumCursor(), 300) << "the specified cursor stays where it was";
 
     ASSERT_EQ(UserChooseMenuItemId(mainPanel, id), 0);
     ProcessPendingEvents();
@@ -246,7 +211,7 @@ TEST_F(Readout, TheCursorFollowsThePeakOnlyWhenChosenAndRemembered) {
     EXPECT_EQ(GetSetting("spectrum/followPeak", value, sizeof value), 1);
     EXPECT_STREQ(value, "1");
     FollowPeakAfterMeasurement();
-    EXPECT_EQ(Cursor(), 46);
+    EXPECT_EQ(SpectrumCursor(), 46);
 
     // Remembered by the next start, and not applied to a measurement without a reading.
     FollowPeakStart();
@@ -254,10 +219,10 @@ TEST_F(Readout, TheCursorFollowsThePeakOnlyWhenChosenAndRemembered) {
     int checked = 0;
     for (const MenuItemInfo &item : items) checked += item.checked ? 1 : 0;
     EXPECT_EQ(checked, 1) << "one item, checked";
-    PlaceCursor(300);
+    PlaceSpectrumCursor(300);
     StatusAfterReport({MEASURED_CAPTURE, 0.0, 1766380000, Complete(8192), {}, 0, true});
     FollowPeakAfterMeasurement();
-    EXPECT_EQ(Cursor(), 300);
+    EXPECT_EQ(SpectrumCursor(), 300);
     SetSetting("spectrum/followPeak", "0");
 }
 
@@ -272,7 +237,7 @@ TEST_F(Readout, HarmonicsAreMarkedWhereTheTableGivesALevel) {
     Figures.harmonics[1] = {3, 3 * 990.52734375, -300.0};
     Figures.harmonics[2] = {4, 4 * 990.52734375, -296.5};
     ShowFigures();
-    const std::string table = Text(MAIN_FIGURES);
+    const std::string table = ShownText(MAIN_FIGURES);
     EXPECT_TRUE(Has(table, "H3    none")) << table;
     EXPECT_TRUE(Has(table, "H4    none")) << table;
     // A point and its label for H2 only.

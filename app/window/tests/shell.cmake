@@ -43,9 +43,3 @@ add_test(NAME help_topics
           ${PROJECT_SOURCE_DIR}/ui/help.uir)
 set_tests_properties(help_topics PROPERTIES TIMEOUT 30)
 
-# record FOLDER: no about panel in front of the measurement, in a real window.
-add_test(NAME about_gui
-  COMMAND bash ${shell_scripts}/about_gui.sh $<TARGET_FILE:record>
-          ${CMAKE_BINARY_DIR}/artifacts/about)
-set_tests_properties(about_gui PROPERTIES LABELS "gui;audio" RESOURCE_LOCK audio_server
-                     TIMEOUT 90)

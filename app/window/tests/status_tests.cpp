@@ -11,23 +11,11 @@
 
 #include "app/Record.h"
 #include "app/window/status.h"
+#include "app/window/tests/main_panel_helpers.h"
 #include "app/test_support/runtime_once.h"
 #include "platform/toolkit/inspect.h"
 
 namespace {
-
-bool Has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
-AudioOutcome Complete(int samples) {
-    AudioOutcome o{};
-    o.made = 1;
-    o.complete = 1;
-    o.requested = samples;
-    o.delivered = samples;
-    return o;
-}
 
 AudioOutcome FailedAt(int step, int code, int requested, int delivered) {
     AudioOutcome o{};
