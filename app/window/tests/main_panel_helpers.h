@@ -3,12 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
 #include <string>
 
 #include "app/Record.h"
+#include "app/test_support/runtime_once.h"
 #include "audio/AudioDevices.h"
 #include "platform/toolkit/inspect.h"
+
+// The run-time started with no sound server in the runtime folder and a sound configuration
+// whose default devices do not exist, and settings of the suite's own: set before the run-time
+// and the sound layer start, since both read them once.
+inline bool StartWithoutSound(const char *noServerDir, const char *noDeviceConfig,
+                              const char *configDir) {
+    setenv("XDG_RUNTIME_DIR", noServerDir, 1);
+    setenv("ALSA_CONFIG_PATH", noDeviceConfig, 1);
+    UsePrivateSettings(configDir);
+    return StartRuntimeOnce();
+}
 
 inline bool Has(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;

@@ -83,11 +83,8 @@ TEST(ReadingNoteText, SaysWhereTheCursorReads) {
 class Readout : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // Before the run-time and the sound layer start: both read these once.
-        setenv("XDG_RUNTIME_DIR", RECORD_NO_SERVER_DIR, 1);
-        setenv("ALSA_CONFIG_PATH", RECORD_NO_DEVICE_CONFIG, 1);
-        UsePrivateSettings(RECORD_CONFIG_DIR);
-        ASSERT_TRUE(StartRuntimeOnce());
+        ASSERT_TRUE(StartWithoutSound(RECORD_NO_SERVER_DIR, RECORD_NO_DEVICE_CONFIG,
+                                      RECORD_CONFIG_DIR));
     }
     void SetUp() override {
         ClearBuffers();
