@@ -1,6 +1,7 @@
 // The status line, the graphs' failure mark, the readouts' note and the devices menu.
 #include "app/window/status.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QTimer>
 
@@ -127,7 +128,8 @@ void ShowStatus() {
 constexpr int kServerAnswerMs = 3000;
 
 void AskTheServer() {
-    auto *pactl = new QProcess();
+    // Owned by the application, which ends it with itself should it still run then.
+    auto *pactl = new QProcess(QCoreApplication::instance());
     QObject::connect(pactl, &QProcess::finished, pactl, [pactl](int code, QProcess::ExitStatus how) {
         if (how == QProcess::NormalExit && code == 0) {
             g_server = ServerText(pactl->readAllStandardOutput().toStdString());

@@ -1,5 +1,6 @@
 // The capture and loopback commands, in process on the private loopback server.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -414,6 +415,22 @@ TEST_F(Commands, DevicesLineSaysWhenItIsThePrivateLoopbackServer) {
         EXPECT_TRUE(Has(status, "through ")) << "the host API is named: " << status;
     }
     unsetenv("RECORD_PRIVATE_LOOPBACK");
+}
+
+// The server answers on a process of its own: the line names it once it has, with its rate.
+TEST_F(Commands, DevicesLineNamesTheServerAndItsRate) {
+    StatusStart();
+    StatusFindDevices();
+    std::string status = StatusText();
+    for (int i = 0; i < 300 && !Has(status, "Sound server: "); i++) {
+        ProcessPendingEvents();
+        usleep(10000);
+        status = StatusText();
+    }
+    EXPECT_TRUE(Has(status, "Sound server: PulseAudio at ") ||
+                Has(status, "Sound server: PipeWire at "))
+        << status;
+    EXPECT_TRUE(Has(status, " Hz")) << status;
 }
 
 }  // namespace
