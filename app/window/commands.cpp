@@ -74,7 +74,8 @@ int PlayableToneBin(double frequency) {
 std::string ToneRangeText(void) {
     // The bin centres at the ends: 21.533 and 22028.467 Hz, said as the command line says them.
     char text[kTextBytes];
-    std::snprintf(text, sizeof text, "%.1f to %.0f Hz", std::ceil(BinFrequency(kLowestToneBin) * 10.0) / 10.0,
+    std::snprintf(text, sizeof text, "%.1f to %.0f Hz",
+                  std::ceil(BinFrequency(kLowestToneBin) * 10.0) / 10.0,
                   std::floor(BinFrequency(kHighestToneBin)));
     return text;
 }

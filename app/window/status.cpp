@@ -130,8 +130,8 @@ constexpr int kServerAnswerMs = 3000;
 void AskTheServer() {
     // Owned by the application, which ends it with itself should it still run then.
     auto *pactl = new QProcess(QCoreApplication::instance());
-    QObject::connect(pactl, &QProcess::finished, pactl, [pactl](int code, QProcess::ExitStatus how) {
-        if (how == QProcess::NormalExit && code == 0) {
+    QObject::connect(pactl, &QProcess::finished, pactl, [pactl](int code, QProcess::ExitStatus e) {
+        if (e == QProcess::NormalExit && code == 0) {
             g_server = ServerText(pactl->readAllStandardOutput().toStdString());
             if (g_devicesKnown) ShowStatus();
         }
@@ -320,7 +320,8 @@ std::string ServerText(const std::string &info) {
     std::string kind;
     if (name.find("PipeWire") != std::string::npos) {
         kind = "PipeWire";
-    } else if (name.find("pulseaudio") != std::string::npos || name.find("PulseAudio") != std::string::npos) {
+    } else if (name.find("pulseaudio") != std::string::npos ||
+               name.find("PulseAudio") != std::string::npos) {
         kind = "PulseAudio";
     } else {
         return name;

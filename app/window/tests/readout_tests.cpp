@@ -141,7 +141,8 @@ TEST_F(Readout, ACommittedToneGoesOntoItsBinCentre) {
             if (k + step < 1 || k + step > 1023) continue;
             SetCtrlVal(mainPanel, MAIN_TONE_FREQ, BinFrequency(k) + step * kBinHz);
             Tone(mainPanel, MAIN_TONE_FREQ, EVENT_COMMIT, nullptr, 0, 0);
-            ASSERT_EQ(CtrlNumber(MAIN_TONE_FREQ), BinFrequency(k + step)) << "bin " << k << " " << step;
+            ASSERT_EQ(CtrlNumber(MAIN_TONE_FREQ), BinFrequency(k + step))
+                << "bin " << k << " " << step;
         }
     }
 
@@ -179,7 +180,8 @@ TEST_F(Readout, ALevelBelowTheFloorReadsNone) {
     EXPECT_LT(CtrlNumber(MAIN_PEAK_LEVEL), -300.0) << "the readout computed it";
     EXPECT_EQ(ShownText(MAIN_PEAK_LEVEL), "\u2014");
     EXPECT_NE(ShownText(MAIN_PEAK_FREQ), "\u2014");
-    EXPECT_TRUE(Has(ShownText(MAIN_PEAK_STATE), "nothing measurable")) << ShownText(MAIN_PEAK_STATE);
+    EXPECT_TRUE(Has(ShownText(MAIN_PEAK_STATE), "nothing measurable"))
+        << ShownText(MAIN_PEAK_STATE);
     CursorToPeak();
     EXPECT_NE(ShownText(MAIN_PEAK_LEVEL), "\u2014");
 }
