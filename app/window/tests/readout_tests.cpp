@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <utility>
 #include <limits>
 #include <string>
 #include <vector>
@@ -150,6 +153,37 @@ TEST_F(Readout, ACommittedToneGoesOntoItsBinCentre) {
     Tone(mainPanel, MAIN_TONE_FREQ, EVENT_COMMIT, nullptr, 0, 0);
     EXPECT_EQ(CtrlNumber(MAIN_TONE_FREQ), 10.0) << "a value that plays nothing stays as it is";
     EXPECT_TRUE(Has(ShownText(MAIN_STATUS), "21.6 to 22028 Hz")) << ShownText(MAIN_STATUS);
+}
+
+// With the field bound to Tone, as the panel file is to bind it, each arrow press lands on the
+// next bin's centre, whatever the value stepped from.
+TEST_F(Readout, ArrowsOnTheBoundFieldStepFromBinCentreToBinCentre) {
+    const std::string bound = "readout_tests-tone.uir";
+    {
+        std::ifstream in("Record.uir");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string file = text.str();
+        const std::string field = "name=\"toneEntry\">";
+        const size_t at = file.find(field);
+        ASSERT_NE(at, std::string::npos);
+        file.insert(at + field.size(),
+                    "<property name=\"callback\" stdset=\"0\"><string>Tone</string></property>");
+        std::ofstream(bound) << file;
+    }
+    mainPanel = LoadPanel(0, bound.c_str(), 1);
+    ASSERT_GE(mainPanel, 0);
+    constexpr int kUp = 0x01000013;    // Qt::Key_Up
+    constexpr int kDown = 0x01000015;  // Qt::Key_Down
+    SetCtrlVal(mainPanel, MAIN_TONE_FREQ, 1000.0);  // in bin 46, not its centre
+    const std::pair<int, int> presses[] = {{kUp, 47}, {kUp, 48}, {kDown, 47}, {kDown, 46},
+                                           {kDown, 45}};
+    for (const auto &[key, bin] : presses) {
+        SCOPED_TRACE(bin);
+        UserPressKey(mainPanel, MAIN_TONE_FREQ, key);
+        ProcessPendingEvents();
+        EXPECT_EQ(CtrlNumber(MAIN_TONE_FREQ), BinFrequency(bin));
+    }
 }
 
 TEST_F(Readout, TheNoteSaysWhenTheCursorIsNotOnTheLargestPeak) {
