@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -158,9 +159,11 @@ TEST_F(Readout, ACommittedToneGoesOntoItsBinCentre) {
 // With the field bound to Tone, as the panel file is to bind it, each arrow press lands on the
 // next bin's centre, whatever the value stepped from.
 TEST_F(Readout, ArrowsOnTheBoundFieldStepFromBinCentreToBinCentre) {
-    const std::string bound = "readout_tests-tone.uir";
+    // Beside the executable, where the panel files are, wherever the test is started from.
+    const std::string dir = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+    const std::string bound = dir + "/readout_tests-tone.uir";
     {
-        std::ifstream in("Record.uir");
+        std::ifstream in(dir + "/Record.uir");
         std::stringstream text;
         text << in.rdbuf();
         std::string file = text.str();
