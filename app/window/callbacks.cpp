@@ -1,6 +1,7 @@
 // Every callback the panel files may name, found by its name.
 #include "app/Record.h"
 #include "app/window/bundle_window.h"
+#include "app/window/commands.h"
 #include "app/window/reference.h"
 
 namespace record {
@@ -13,6 +14,7 @@ constexpr CallbackBinding kCallbacks[] = {
     {"About", &About},
     {"Record", &Record},
     {"Record_play", &Record_play},
+    {"Tone", &Tone},
     {"Zoom", &Zoom},
     {"Frequenza", &Frequenza},
     {"GoToPeak", &GoToPeak},

@@ -6,6 +6,7 @@
 #include "app/Record.h"
 #include "app/core/format.h"
 #include "app/core/measurement.h"
+#include "app/window/displays.h"
 #include "app/window/reference.h"
 #include "app/window/status.h"
 
@@ -18,7 +19,9 @@ static_assert(kMsPerSample == 0.022675736961451247);
 constexpr double kZoomOut = 2.0;
 constexpr double kZoomIn = 0.5;
 constexpr double kNarrowestView = 8.0;  // samples
-constexpr double kWidestView = kDefaultFormat.frames;  // samples: one whole capture
+// The waveform draws the analysis block only: a view past its end would show time with no
+// samples, as if the signal had stopped.
+constexpr double kDrawnEnd = kBlockSamples;  // samples
 constexpr double kNoPower = MEASURE_NO_POWER_DB;
 constexpr int kPeakSpan = MEASURE_PEAK_SPAN;
 constexpr int kCursor = 1;
@@ -53,8 +56,8 @@ void Plotta(void) {
 
 // Left click doubles, right click halves the upper end of the waveform's x range; the left
 // edge stays. Always the waveform graph of the main panel, whichever control raised it.
-// The view spans at least a few samples and at most the whole capture: a click that would
-// pass a bound stops at it, and a click at a bound, or on a range that is not a finite
+// The view spans at least a few samples and ends at the end of the block at most: a click that
+// would pass a bound stops at it, and a click at a bound, or on a range that is not a finite
 // interval, changes nothing.
 int Zoom(int, int, int event, void *, int, int) {
     double factor;
@@ -75,7 +78,7 @@ int Zoom(int, int, int event, void *, int, int) {
     }
     double wanted = max * factor;
     if (factor > 1.0) {
-        wanted = std::min(wanted, min + kWidestView);
+        wanted = std::min(wanted, kDrawnEnd);
         if (!(wanted > max)) return 0;
     } else {
         wanted = std::max(wanted, min + kNarrowestView);
@@ -88,8 +91,12 @@ int Zoom(int, int, int event, void *, int, int) {
 void PlottaSpettro(void) {
     SpectrumInDB();  // ModuloDB and Max, as the headless measurement computes them
     DeleteGraphPlot(mainPanel, MAIN_SPECTRUM_GRAPH, ALL_PLOTS, DRAW_NOW);
-    PlotY(mainPanel, MAIN_SPECTRUM_GRAPH, ModuloDB, kBins, DATA_DOUBLE, PLOT_THIN_LINE,
-          POINT_DOT, LINE_SOLID, 1, COLOR_RED);
+    // A spectrum without power (digital silence) would be a line at 0 dB, read as full-scale
+    // noise: it is not drawn, and the note says why. The cursor keeps its bin for the next one.
+    if (Max > kNoPower) {
+        PlotY(mainPanel, MAIN_SPECTRUM_GRAPH, ModuloDB, kBins, DATA_DOUBLE, PLOT_THIN_LINE,
+              POINT_DOT, LINE_SOLID, 1, COLOR_RED);
+    }
     DrawReference();
     DisplayCursorPosition();
 }
@@ -115,6 +122,13 @@ void DisplayCursorPosition(void) {
     if (index >= 0.0 && index < static_cast<double>(kBins)) {
         SetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, kCursor, plot, static_cast<int>(index));
     }
+    ShowWhereTheReadoutReads();
+}
+
+void ClearMeasurementTraces(void) {
+    DeleteGraphPlot(mainPanel, MAIN_WAVE_GRAPH, ALL_PLOTS, DRAW_NOW);
+    DeleteGraphPlot(mainPanel, MAIN_SPECTRUM_GRAPH, ALL_PLOTS, DRAW_NOW);
+    DrawReference();  // the reference is no part of the measurement
 }
 
 int Frequenza(int, int, int event, void *, int, int) {
@@ -154,3 +168,33 @@ int GoToPeak(int, int, int event, void *, int, int) {
 }
 
 void GoToPeakMenu(int, int, void *, int) { CursorToPeak(); }
+
+// ---- the cursor that follows the peak --------------------------------------------------
+
+namespace {
+
+constexpr const char *kSpectrumMenu = "&Spectrum";
+constexpr const char *kFollowPeakKey = "spectrum/followPeak";
+int g_followItem = 0;
+bool g_followPeak = false;
+
+void ToggleFollowPeak(int, int, void *, int) {
+    g_followPeak = !g_followPeak;
+    SetSetting(kFollowPeakKey, g_followPeak ? "1" : "0");
+    SetMenuItemChecked(mainPanel, g_followItem, g_followPeak ? 1 : 0);
+}
+
+}  // namespace
+
+void FollowPeakStart(void) {
+    char value[8] = "";
+    g_followPeak = GetSetting(kFollowPeakKey, value, sizeof value) == 1 && value[0] == '1';
+    DiscardMenuItems(mainPanel, kSpectrumMenu);
+    g_followItem = NewMenuItem(mainPanel, kSpectrumMenu, "Cursor &follows the largest peak",
+                               ToggleFollowPeak, nullptr);
+    SetMenuItemChecked(mainPanel, g_followItem, g_followPeak ? 1 : 0);
+}
+
+void FollowPeakAfterMeasurement(void) {
+    if (g_followPeak && CurrentState() == STATE_GOOD) CursorToPeak();
+}

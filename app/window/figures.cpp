@@ -15,7 +15,7 @@ constexpr int kBins = SpectrumBins(kDefaultFormat);
 constexpr double kLowestShown = -159.0;  // dB: the spectrum graph's floor is -160
 constexpr int kMarkerColor = COLOR_DK_BLUE;
 
-constexpr double kBelowMeasure = -200.0;  // dBc: the analysis floors a missing harmonic at -300
+constexpr double kBelowMeasure = FIGURES_LOWEST_DBC;
 
 // A figure that rounds to zero at the digits shown reads 0, not -0.
 double Shown(double value, int decimals) {
@@ -86,6 +86,8 @@ void ShowFigures(void) {
     if (Figures.status != 0 || !(dF > 0.0)) return;
     // The spectrum's x axis is the bin index; each marker sits on the spectrum's line.
     for (int i = 0; i < Figures.harmonicCount && i < MEASURE_HARMONICS_MAX; i++) {
+        // Marked where the table gives a level, not where it says "none".
+        if (!(Figures.harmonics[i].levelDbc > kBelowMeasure)) continue;
         const double x = Figures.harmonics[i].frequency / dF;
         if (!(x >= 0.0 && x <= kBins - 1)) continue;
         const double y = std::fmax(ModuloDB[static_cast<int>(std::lround(x))], kLowestShown);

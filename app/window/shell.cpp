@@ -1,7 +1,10 @@
 // The program's frame: loading the three panels, the event loop, and the callbacks that show,
 // hide and quit.
+#include <QCoreApplication>
+
 #include "app/Record.h"
 #include "app/window/bundle_window.h"
+#include "app/window/displays.h"
 #include "app/window/status.h"
 #include "audio/AudioDevices.h"
 
@@ -25,6 +28,16 @@ void Help(int, int, void *, int) { DisplayPanel(helpPanel); }
 
 void About(int, int, void *, int) { DisplayPanel(aboutPanel); }
 
+namespace {
+
+// Whether the command line names a measurement to open, as OpenAtStart reads it: the
+// run-time's own options (-platform …) are out of the application's list by now.
+bool NamesAFolder(int argc) {
+    return QCoreApplication::instance() ? QCoreApplication::arguments().size() > 1 : argc > 1;
+}
+
+}  // namespace
+
 namespace record {
 
 int main(int argc, char *argv[]) {
@@ -40,13 +53,15 @@ int main(int argc, char *argv[]) {
     if (aboutPanel < 0) return -1;
 
     StatusStart();
+    FollowPeakStart();
     // The device lists take about a tenth of a second from the audio host: after the first
     // frames, and in any case before the first command the user gives.
     PostDeferredCall([](void *) { StatusFindDevices(); }, nullptr);
     // A saved measurement named on the command line; one that cannot be opened ends the program.
     if (OpenAtStart(argc, argv) != 0) return 2;
     DisplayPanel(mainPanel);
-    DisplayPanel(aboutPanel);  // in front of the main panel
+    // On a plain start only: a measurement asked for by name is what the user came to see.
+    if (!NamesAFolder(argc)) DisplayPanel(aboutPanel);  // in front of the main panel
     RunUserInterface();
     return 0;
 }

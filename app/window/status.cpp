@@ -1,6 +1,10 @@
 // The status line, the graphs' failure mark, the readouts' note and the devices menu.
 #include "app/window/status.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTimer>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -8,6 +12,7 @@
 #include "app/Record.h"
 #include "app/core/format.h"
 #include "app/core/measurement_json.h"
+#include "app/core/measurement.h"
 #include "audio/RecMacro.h"
 
 namespace {
@@ -23,10 +28,12 @@ constexpr const char *kOutputKey = "devices/output";
 MeasurementState g_state = STATE_NOTHING_YET;
 std::string g_notice;   // a message of its own, shown until the next measurement
 std::string g_outcome;  // what the last measurement gave
+std::string g_readingNote;  // the readouts' note while the cursor reads the largest peak
 // The devices in use, asked for at start and after each choice only: a host that has lost its
 // server answers such a question late, and the status must not hold the window meanwhile.
 AudioDevicesInUse g_inUse{};
 bool g_devicesKnown = false;
+std::string g_server;  // "PulseAudio at 44100 Hz", once the server has said; "" before
 
 void RefreshDevicesInUse() {
     g_inUse = AudioDevicesInUse{};
@@ -113,7 +120,29 @@ void ShowStatus() {
     std::string text;
     if (!g_notice.empty()) text += g_notice + "\n";
     text += g_outcome + "\n" + (g_devicesKnown ? DevicesText(g_inUse) : "Looking for sound devices…");
+    if (g_devicesKnown && !g_server.empty()) text += " Sound server: " + g_server + ".";
     SetCtrlVal(mainPanel, MAIN_STATUS, text.c_str());
+}
+
+// The sound server's kind and rate from pactl, which both servers answer, on a process of its
+// own: a server that hangs holds that process (killed after a while), never the window.
+constexpr int kServerAnswerMs = 3000;
+
+void AskTheServer() {
+    // Owned by the application, which ends it with itself should it still run then.
+    auto *pactl = new QProcess(QCoreApplication::instance());
+    QObject::connect(pactl, &QProcess::finished, pactl, [pactl](int code, QProcess::ExitStatus e) {
+        if (e == QProcess::NormalExit && code == 0) {
+            g_server = ServerText(pactl->readAllStandardOutput().toStdString());
+            if (g_devicesKnown) ShowStatus();
+        }
+        pactl->deleteLater();
+    });
+    QObject::connect(pactl, &QProcess::errorOccurred, pactl, [pactl](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) pactl->deleteLater();  // no pactl: nothing to say
+    });
+    pactl->start(QStringLiteral("pactl"), {QStringLiteral("info")}, QIODevice::ReadOnly);
+    QTimer::singleShot(kServerAnswerMs, pactl, [pactl] { pactl->kill(); });
 }
 
 void ShowPeakNote(const std::string &note) {
@@ -277,9 +306,39 @@ std::string DevicesText(const AudioDevicesInUse &u) {
     } else {
         text += Format("; through %s and %s", u.input.hostApi, u.output.hostApi);
     }
-    text += u.privateLoopback ? ": the private loopback server of the run command, not a sound card."
-                              : ".";
+    text += u.privateLoopback ? ": a private test server, not a sound card." : ".";
     return text;
+}
+
+std::string ServerText(const std::string &info) {
+    auto field = [&info](const char *name) {
+        const size_t at = info.find(name);
+        if (at == std::string::npos) return std::string();
+        const size_t start = at + std::strlen(name);
+        return info.substr(start, info.find('\n', start) - start);
+    };
+    const std::string name = field("Server Name: ");
+    std::string kind;
+    if (name.find("PipeWire") != std::string::npos) {
+        kind = "PipeWire";
+    } else if (name.find("pulseaudio") != std::string::npos ||
+               name.find("PulseAudio") != std::string::npos) {
+        kind = "PulseAudio";
+    } else {
+        return name;
+    }
+    // "s16le 2ch 44100Hz": the rate is the last word.
+    const std::string spec = field("Default Sample Specification: ");
+    const size_t space = spec.rfind(' ');
+    const std::string rate = space == std::string::npos ? std::string() : spec.substr(space + 1);
+    if (rate.size() > 2 && rate.compare(rate.size() - 2, 2, "Hz") == 0) {
+        const std::string hz = rate.substr(0, rate.size() - 2);
+        kind += " at " + hz + " Hz";
+        if (hz != std::to_string(kDefaultFormat.sampleRate)) {
+            kind += Format(", resampling to and from %d Hz", kDefaultFormat.sampleRate);
+        }
+    }
+    return kind;
 }
 
 void StatusStart(void) {
@@ -296,6 +355,7 @@ void StatusStart(void) {
 }
 
 void StatusFindDevices(void) {
+    AskTheServer();
     std::string notice = ChooseRemembered(AUDIO_INPUT);
     const std::string output = ChooseRemembered(AUDIO_OUTPUT);
     notice += (notice.empty() || output.empty() ? "" : " ") + output;
@@ -352,9 +412,36 @@ void StatusAfterReport(const MeasurementReport &r, const std::vector<MeasureWarn
         break;
     default:
         MarkGraphs("");
-        ShowPeakNote(Format("Peak of the %s at %s.", KindName(kind), Clock(r.when).c_str()));
+        g_readingNote = Format("Peak of the %s at %s.", KindName(kind), Clock(r.when).c_str());
+        ShowWhereTheReadoutReads();
         break;
     }
+}
+
+std::string ReadingNote(const std::string &peakNote, int cursorBin, double cursorHz,
+                        bool measurable, int largestBin, double largestHz) {
+    // The estimate spans bins either side of the cursor: one bin off still reads that peak.
+    const int off = cursorBin - largestBin;
+    if (off >= -1 && off <= 1) return peakNote;
+    return Format("At the cursor, %.2f Hz%s; the largest peak is at %.2f Hz: Ctrl+G.", cursorHz,
+                  measurable ? "" : " (nothing measurable there)", largestHz);
+}
+
+void ShowWhereTheReadoutReads(void) {
+    if (g_state != STATE_GOOD) return;
+    int plot = -1;
+    int cursor = 0;
+    GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &plot, &cursor);
+    double hz = 0.0;
+    double db = 0.0;
+    GetCtrlVal(mainPanel, MAIN_PEAK_FREQ, &hz);
+    GetCtrlVal(mainPanel, MAIN_PEAK_LEVEL, &db);
+    int largest = 0;
+    double largestHz = 0.0;
+    double largestDb = 0.0;
+    PeakAtLargestBin(&largest, &largestHz, &largestDb);
+    ShowPeakNote(ReadingNote(g_readingNote, cursor, hz, db >= READOUT_LOWEST_DB, largest,
+                             largestHz));
 }
 
 MeasurementState CurrentState(void) { return g_state; }
@@ -364,7 +451,11 @@ void ShowReadoutState(void) {
     // measurement; so would the frequency of a cursor with no peak under it.
     const double noValue = g_state == STATE_GOOD ? 0.0 : 1.0;
     SetCtrlAttribute(mainPanel, MAIN_PEAK_FREQ, ATTR_NO_VALUE, noValue);
-    SetCtrlAttribute(mainPanel, MAIN_PEAK_LEVEL, ATTR_NO_VALUE, noValue);
+    // Below the floor a level is rounding, not sound (-339.71 dB read as a reading).
+    double level = 0.0;
+    GetCtrlVal(mainPanel, MAIN_PEAK_LEVEL, &level);
+    SetCtrlAttribute(mainPanel, MAIN_PEAK_LEVEL, ATTR_NO_VALUE,
+                     level >= READOUT_LOWEST_DB ? noValue : 1.0);
 }
 
 void StatusNotice(const std::string &text) {
@@ -382,5 +473,7 @@ void StatusAfterOpen(const std::string &outcome, const std::string &peakNote) {
     g_notice.clear();
     ShowStatus();
     MarkGraphs("");
+    g_readingNote = peakNote;
     ShowPeakNote(peakNote);
+    ShowWhereTheReadoutReads();
 }

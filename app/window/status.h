@@ -37,6 +37,9 @@ std::string OutcomeText(const MeasurementReport &report);
 // The second line: the devices in use, through which host API, and whether they are the
 // private loopback server rather than a sound card.
 std::string DevicesText(const AudioDevicesInUse &inUse);
+// The sound server's kind and rate from what "pactl info" prints ("PipeWire at 48000 Hz,
+// resampling to and from 44100 Hz"); "" when it names none.
+std::string ServerText(const std::string &pactlInfo);
 
 // Called once the main panel is loaded: the status line and the readouts' note set to
 // "nothing measured yet", no graph marked.
@@ -58,6 +61,15 @@ void StatusAfterReport(const MeasurementReport &report,
 // why. The numbers stay what the readout computed (GetCtrlVal reads them). Called after each
 // refresh of the readouts and each change of state.
 void ShowReadoutState(void);
+// Levels below this are rounding, not sound: the level readout shows a dash for them, as the
+// figures' table says "none" for a harmonic below its floor.
+inline constexpr double READOUT_LOWEST_DB = -200.0;
+// The readouts' note while they hold a reading: peakNote when the cursor reads the largest
+// peak (within a bin of it), else where the cursor reads and where that peak is.
+std::string ReadingNote(const std::string &peakNote, int cursorBin, double cursorHz,
+                        bool measurable, int largestBin, double largestHz);
+// That note for the cursor as it stands; called after each refresh of the readouts.
+void ShowWhereTheReadoutReads(void);
 // The state the window shows now.
 MeasurementState CurrentState(void);
 // A message of its own in place of the outcome line until the next measurement (a device

@@ -18,6 +18,42 @@
 
 namespace {
 
+constexpr const char kUsage[] =
+    "Usage: record [FOLDER]\n"
+    "       record measure (--loopback HZ | --capture | --input FILE) [options]\n"
+    "       record report [--recording FILE] DIR | record report --stimulus FILE\n"
+    "       record selftest [--loopback]\n"
+    "\n"
+    "Without arguments, shows the measurement window. With a FOLDER saved by the window or by\n"
+    "record measure --save, shows that measurement again.\n"
+    "record measure makes one measurement without a window, record report the sound card\n"
+    "report, record selftest checks the analysis on signals of known figures; each takes\n"
+    "--help.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     this text\n"
+    "  -v, --version  the program's version\n";
+
+bool Is(const char *arg, const char *a, const char *b) {
+    return std::strcmp(arg, a) == 0 || std::strcmp(arg, b) == 0;
+}
+
+// --help and --version are answered here, without loading the window; -1 when the arguments
+// are the window's (a folder, or the run-time's own options such as -platform).
+int AnswerOptions(int argc, char *argv[]) {
+    if (argc != 2 || !argv[1]) return -1;
+    const char *arg = argv[1];
+    if (Is(arg, "-h", "--help")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (Is(arg, "-v", "--version")) {
+        std::printf("record %s\n", RECORD_VERSION);
+        return 0;
+    }
+    return -1;
+}
+
 // The window module's path: beside the executable, wherever it was started from.
 std::string WindowModule() {
     char self[PATH_MAX];
@@ -52,6 +88,8 @@ int main(int argc, char *argv[]) {
     if (argc > 1 && argv[1] && std::strcmp(argv[1], "measure") == 0) {
         return record::MeasureMain(argc, argv);
     }
+    const int answered = AnswerOptions(argc, argv);
+    if (answered >= 0) return answered;
     if (argc > 1 && argv[1] && std::strcmp(argv[1], "selftest") == 0) {
         return record::SelftestMain(argc, argv);
     }

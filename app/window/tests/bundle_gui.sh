@@ -139,10 +139,19 @@ import -window "$main_window" "$artifacts/cleared.png" || gui_fail "no screensho
 [ "$(reference_pixels "$artifacts/cleared.png")" -le "$cursor_at_most" ] || gui_fail "Clear reference left the trace"
 gui_quit
 
-# "record PATH" opens a saved measurement at start (the session starts what it is given).
-printf '#!/bin/sh\nexec "%s" "%s"\n' "$record" "$artifacts/first" >"$artifacts/record-path.sh"
-chmod +x "$artifacts/record-path.sh"
-gui_session_start "$artifacts/record-path.sh" "$artifacts/record-path.log"
+# "record PATH" opens a saved measurement at start, with no about panel in front of it (a
+# plain start shows one: the session start checks that).
+gui_log=$artifacts/record-path.log
+"$record" "$artifacts/first" >"$gui_log" 2>&1 &
+record_pid=$!
+trap 'kill "$record_pid" 2>/dev/null' EXIT
+main_window=$(gui_find '^Sound Card Analyser$')
+[ -n "$main_window" ] || gui_fail "no main panel window appeared for record PATH"
+sleep 1.5  # the about panel, were it shown, comes right after the main one
+if xdotool search --all --onlyvisible --pid "$record_pid" --name '^About ' >/dev/null 2>&1; then
+  gui_fail "record PATH showed the about panel in front of the measurement"
+fi
+xdotool windowfocus --sync "$main_window"
 # A folder that does not exist yet, typed into the dialog.
 xdotool key ctrl+s
 dialog_choose '^Save measurement' "$artifacts/from-command-line"

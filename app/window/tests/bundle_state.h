@@ -64,6 +64,13 @@ struct ShownState {
             GetPlotYData(mainPanel, MAIN_SPECTRUM_GRAPH, i, &y);
             s.spectrum.push_back(y);
         }
+        // Without a spectrum drawn (digital silence) the cursor has no point to stand on and
+        // the readouts show a dash: neither is part of what is shown.
+        if (s.spectrumPlots == 0) {
+            s.cursorIndex = -1;
+            s.peakFrequency = 0.0;
+            s.peakLevel = 0.0;
+        }
         GetPlotYData(mainPanel, MAIN_WAVE_GRAPH, 0, &s.waveform);
         s.capture.assign(Capture, Capture + MEASURE_SAMPLES);
         s.figures = QJsonDocument(FiguresNow()).toJson(QJsonDocument::Compact).toStdString();

@@ -487,6 +487,7 @@ TEST_F(Bundle, AFailedMeasurementIsNotKeptAndNeverReopensAsAReading) {
 // The time a measurement was made travels with it, through a save, an open and a save again.
 TEST_F(Bundle, TheTimeShownOnReopeningIsWhenItWasMeasuredNotSaved) {
     Measure(MEASURE_LOOPBACK, 46.0, 990.52734375, 990.52734375);
+    CursorToPeak();  // the note names the time where the cursor reads the peak
     MeasuredAt = LocalTime(2026, 3, 4, 5, 6, 7);
     std::string message;
     ASSERT_EQ(SaveMeasurement(Dir("first").c_str(), true, &message), 0) << message;

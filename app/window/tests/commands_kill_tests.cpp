@@ -74,13 +74,9 @@ void ExpectFailedCaptureAfter(const char *verb) {
     for (int i = capture.delivered; i < 8192; i++) {
         ASSERT_EQ(wave[i], 0) << "sample " << i << " of the last measurement shown as new";
     }
-    std::vector<double> plot;
-    GetPlotYData(mainPanel, MAIN_WAVE_GRAPH, 0, &plot);
-    ASSERT_EQ(plot.size(), 2048u);
-    for (int n = 0; n < 2048; n++) {
-        ASSERT_EQ(plot[n], static_cast<double>(wave[6144 + n]) / 32768.0) << "sample " << n;
-    }
+    // No trace of a block that is not a reading: only the banner.
     for (int graph : {MAIN_WAVE_GRAPH, MAIN_SPECTRUM_GRAPH}) {
+        EXPECT_EQ(GetPlotCount(mainPanel, graph), 0) << "graph " << graph;
         std::string mark;
         GetGraphMark(mainPanel, graph, &mark);
         EXPECT_NE(mark, "") << "graph " << graph;

@@ -37,12 +37,6 @@ protected:
         }
         wave[6144] = -32768;
     }
-
-    static std::vector<double> WavePlot() {
-        std::vector<double> y;
-        GetPlotYData(mainPanel, MAIN_WAVE_GRAPH, 0, &y);
-        return y;
-    }
 };
 
 // The samples of the last measurement must not come back as a new one: what the device did not
@@ -69,12 +63,13 @@ TEST_F(CommandsWithoutDevices, FailedMeasurementIsNeverShownAsANewResult) {
         EXPECT_LT(seconds, 5.0) << "a missing device must not hold the window";
         EXPECT_NE(errore, 0) << "the failed open is recorded";
 
-        // The waveform graph shows zeros, never the block that was there before.
-        const std::vector<double> plot = WavePlot();
-        ASSERT_EQ(plot.size(), 2048u);
+        // What did not arrive is zero in the buffers, and neither graph draws a trace of it
+        // (nor of the block that was there before): only the banner.
         for (int n = 0; n < 2048; n++) {
-            ASSERT_EQ(plot[n], 0.0) << "sample " << n << " is an old one";
+            ASSERT_EQ(RealWave[n], 0.0) << "sample " << n << " is an old one";
         }
+        EXPECT_EQ(GetPlotCount(mainPanel, MAIN_WAVE_GRAPH), 0);
+        EXPECT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH), 0);
         EXPECT_EQ(CurrentState(), STATE_FAILED);
         std::string status;
         GetCtrlText(mainPanel, MAIN_STATUS, &status);
@@ -110,16 +105,16 @@ TEST_F(CommandsWithoutDevices, FailedMeasurementIsNeverShownAsANewResult) {
 TEST_F(CommandsWithoutDevices, WindowStillAnswersAfterAFailedMeasurement) {
     Record_play(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0);
     ProcessPendingEvents();
-    // A left click on the waveform graph still zooms it.
+    // A right click on the waveform graph still zooms it.
     double before[2];
     double after[2];
     int mode = -1;
     GetAxisScalingMode(mainPanel, MAIN_WAVE_GRAPH, AXIS_X, &mode, &before[0], &before[1]);
-    UserClick(mainPanel, MAIN_WAVE_GRAPH, 1);
+    UserClick(mainPanel, MAIN_WAVE_GRAPH, 2);
     ProcessPendingEvents();
     GetAxisScalingMode(mainPanel, MAIN_WAVE_GRAPH, AXIS_X, &mode, &after[0], &after[1]);
     EXPECT_EQ(after[0], before[0]);
-    EXPECT_EQ(after[1], before[1] * 2.0);
+    EXPECT_EQ(after[1], before[1] * 0.5);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The capture and loopback commands, in process on the private loopback server.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -83,6 +84,8 @@ void ExpectToneOnBin(int k) {
     EXPECT_LE(worst, 1);
 }
 
+constexpr int kNothingPlayed = -1;
+
 TEST_F(Commands, ToneIsSnappedToABinCentreAndTheFieldShowsThatBin) {
     struct Row {
         const char *fault;
@@ -93,16 +96,29 @@ TEST_F(Commands, ToneIsSnappedToABinCentreAndTheFieldShowsThatBin) {
     const Row rows[] = {
         {"1000 Hz plays the centre of bin 46", 1000.0, 46, 990.52734375},
         {"a bin centre plays that bin", 46 * kBinHz, 46, 990.52734375},
-        {"below one bin gives silence", 20.0, 0, 0.0},
-        {"the half-rate bin is silent", 22050.0, 1024, 22050.0},
-        {"a negative value is held at the field's 0 Hz", -1000.0, 0, 0.0},
-        {"a value above the half rate is held at the field's 22050 Hz", 30000.0, 1024, 22050.0},
+        {"the lowest bin that sounds", 21.6, 1, kBinHz},
+        {"the highest bin that sounds", 22049.0, 1023, 1023 * kBinHz},
+        // Tones that would play silence are not played at all: the field and the sound
+        // buffer stay as they were.
+        {"below one bin nothing plays", 20.0, kNothingPlayed, 20.0},
+        {"the half-rate bin would be silent", 22050.0, kNothingPlayed, 22050.0},
+        {"a negative value, held at the field's 0 Hz", -1000.0, kNothingPlayed, 0.0},
+        {"a value above the half rate, held at the field's top", 30000.0, kNothingPlayed,
+         22050.0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.fault);
+        for (short &s : wave_out) s = 1234;
         Loopback(row.field);
         EXPECT_EQ(Field(), row.shown);
-        ExpectToneOnBin(row.k);
+        if (row.k == kNothingPlayed) {
+            EXPECT_EQ(wave_out[1], 1234) << "a tone was made";
+            std::string status;
+            GetCtrlText(mainPanel, MAIN_STATUS, &status);
+            EXPECT_NE(status.find("Nothing was played"), std::string::npos) << status;
+        } else {
+            ExpectToneOnBin(row.k);
+        }
     }
 }
 
@@ -236,8 +252,17 @@ TEST_F(Commands, StatusFollowsEachMeasurement) {
         {"a capture of the idle server is digital silence",
          [] { Record(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0); }, STATE_SILENCE,
          "digital silence", "Digital silence"},
-        {"a loopback is a good measurement, named with its tone", [] { Loopback(1000.0); },
-         STATE_GOOD, "Loopback of 990.53 Hz at ", "Peak of the loopback at "},
+        {"a loopback with the cursor left elsewhere says where the peak is",
+         [] {
+             Loopback(1000.0);
+             int plot = -1;
+             int unused = 0;
+             GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &plot, &unused);
+             SetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, plot, 5);
+             Frequenza(mainPanel, MAIN_SPECTRUM_GRAPH, EVENT_COMMIT, nullptr, 0, 0);
+         }, STATE_GOOD, "Loopback of 990.53 Hz at ", "the largest peak is at 990.53 Hz: Ctrl+G"},
+        {"on the peak the note names the measurement", [] { CursorToPeak(); }, STATE_GOOD,
+         "Loopback of 990.53 Hz at ", "Peak of the loopback at "},
         {"silence again after a good measurement",
          [] { Record(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0); }, STATE_SILENCE,
          "digital silence", "Digital silence"},
@@ -384,12 +409,28 @@ TEST_F(Commands, DevicesLineSaysWhenItIsThePrivateLoopbackServer) {
         StatusStart();
         StatusFindDevices();
         const std::string status = StatusText();
-        EXPECT_EQ(Has(status, "the private loopback server of the run command, not a sound card"),
+        EXPECT_EQ(Has(status, "a private test server, not a sound card"),
                   flag[0] == '1')
             << status;
         EXPECT_TRUE(Has(status, "through ")) << "the host API is named: " << status;
     }
     unsetenv("RECORD_PRIVATE_LOOPBACK");
+}
+
+// The server answers on a process of its own: the line names it once it has, with its rate.
+TEST_F(Commands, DevicesLineNamesTheServerAndItsRate) {
+    StatusStart();
+    StatusFindDevices();
+    std::string status = StatusText();
+    for (int i = 0; i < 300 && !Has(status, "Sound server: "); i++) {
+        ProcessPendingEvents();
+        usleep(10000);
+        status = StatusText();
+    }
+    EXPECT_TRUE(Has(status, "Sound server: PulseAudio at ") ||
+                Has(status, "Sound server: PipeWire at "))
+        << status;
+    EXPECT_TRUE(Has(status, " Hz")) << status;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/Record.h"
 #include "app/test_support/program_buffers.h"
 #include "app/test_support/runtime_once.h"
+#include "app/window/tests/main_panel_helpers.h"
 #include "platform/toolkit/inspect.h"
 
 namespace {
@@ -55,24 +56,16 @@ protected:
         GetAxisScalingMode(mainPanel, MAIN_WAVE_GRAPH, AXIS_X, &r.mode, &r.min, &r.max);
         return r;
     }
-    static double Readout(int control) {
-        double value = kNaN;
-        GetCtrlVal(mainPanel, control, &value);
-        return value;
-    }
-    static int CursorIndex() {
-        int plot = -1;
-        int index = -99;
-        GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &plot, &index);
-        return index;
-    }
-    static void PlaceCursor(int index) {
-        int plot = -1;
-        int unused = 0;
-        GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &plot, &unused);
-        ASSERT_GE(plot, 0);
-        SetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, plot, index);
-        ASSERT_EQ(CursorIndex(), index);
+    static double Readout(int control) { return CtrlNumber(control); }
+    static int CursorIndex() { return SpectrumCursor(); }
+    static void PlaceCursor(int index) { PlaceSpectrumCursor(index); }
+    // A spectrum with power everywhere, for a plot to place the cursor on.
+    static void PlotAnySpectrum() {
+        for (double &v : Modulo) v = 1.0;
+        dF = kBinHz;
+        WC = WindowConstants{1.0, 1.0};
+        PlottaSpettro();
+        ClearBuffers();
     }
     static std::vector<double> PlottedY(int graph) {
         std::vector<double> y;
@@ -121,8 +114,10 @@ TEST_F(Displays, WaveformAxisLabelsReadMilliseconds) {
     };
     const Row rows[] = {
         {"labels of the whole block", {}, 2048 * kMsPerSample},
-        {"labels follow a widened view", {EVENT_LEFT_CLICK}, 4096 * kMsPerSample},
+        {"labels stop at the block's end", {EVENT_LEFT_CLICK}, 2048 * kMsPerSample},
         {"labels follow a narrowed view", {EVENT_RIGHT_CLICK}, 1024 * kMsPerSample},
+        {"labels follow a view widened again", {EVENT_RIGHT_CLICK, EVENT_RIGHT_CLICK,
+                                                EVENT_LEFT_CLICK}, 1024 * kMsPerSample},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.fault);
@@ -186,23 +181,21 @@ TEST_F(Displays, ZoomScalesTheUpperEndAndKeepsTheLeftEdge) {
     };
     const XRange fresh{SCALE_MANUAL, 0.0, 2048.0};
     const Row rows[] = {
-        {"two left clicks widen fourfold", fresh, {3, 3}, {SCALE_MANUAL, 0.0, 8192.0}},
+        // The waveform draws the block only: 2048 samples, 46.4 ms.
+        {"the whole block is the widest view", fresh, {3, 3}, fresh},
         {"three right clicks narrow eightfold", fresh, {5, 5, 5}, {SCALE_MANUAL, 0.0, 256.0}},
-        {"widening stops at the whole capture", fresh, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3},
-         {SCALE_MANUAL, 0.0, 8192.0}},
+        {"widening stops at the block's end", fresh, {5, 5, 3, 3, 3, 3, 3}, fresh},
         {"narrowing stops at eight samples", fresh, std::vector<int>(1100, 5),
          {SCALE_MANUAL, 0.0, 8.0}},
-        {"a click back from the widest view halves it", fresh, {3, 3, 3, 5},
-         {SCALE_MANUAL, 0.0, 4096.0}},
         {"a click back from the narrowest view doubles it", fresh,
          {5, 5, 5, 5, 5, 5, 5, 5, 5, 3}, {SCALE_MANUAL, 0.0, 16.0}},
-        {"a widening that would pass the bound stops at it", {SCALE_MANUAL, 0.0, 6000.0}, {3},
-         {SCALE_MANUAL, 0.0, 8192.0}},
+        {"a widening that would pass the block's end stops at it", {SCALE_MANUAL, 0.0, 1500.0},
+         {3}, fresh},
         {"a narrowing that would pass the bound stops at it", {SCALE_MANUAL, 0.0, 12.0}, {5},
          {SCALE_MANUAL, 0.0, 8.0}},
-        {"the bounds hold the span with the left edge elsewhere", {SCALE_MANUAL, 100.0, 5000.0},
-         {3, 3}, {SCALE_MANUAL, 100.0, 8292.0}},
-        {"a view wider than a capture is only narrowed", {SCALE_MANUAL, 0.0, 20000.0}, {3},
+        {"with the left edge elsewhere the view still ends at the block's end",
+         {SCALE_MANUAL, 100.0, 1500.0}, {3, 3}, {SCALE_MANUAL, 100.0, 2048.0}},
+        {"a view past the block is only narrowed", {SCALE_MANUAL, 0.0, 20000.0}, {3},
          {SCALE_MANUAL, 0.0, 20000.0}},
         {"a view narrower than the bound is only widened", {SCALE_MANUAL, 0.0, 4.0}, {5},
          {SCALE_MANUAL, 0.0, 4.0}},
@@ -210,7 +203,6 @@ TEST_F(Displays, ZoomScalesTheUpperEndAndKeepsTheLeftEdge) {
          {SCALE_MANUAL, 0.0, kInf}},
         {"an inverted range is left alone", {SCALE_MANUAL, 10.0, 5.0}, {3, 5},
          {SCALE_MANUAL, 10.0, 5.0}},
-        {"left then right restores exactly", fresh, {3, 5}, fresh},
         {"right then left restores exactly", fresh, {5, 3}, fresh},
         {"commit is no click", fresh, {EVENT_COMMIT}, fresh},
         {"other events change nothing", fresh, {0, 2, 4, 6, 11, 1000, -1}, fresh},
@@ -250,19 +242,21 @@ TEST_F(Displays, ZoomWritesAutomaticScalingBack) {
 
 TEST_F(Displays, ZoomBeforeTheFirstCaptureScalesTheRangeOfThePanelFile) {
     const XRange loaded = WaveRange();
-    Zoom(mainPanel, MAIN_WAVE_GRAPH, EVENT_LEFT_CLICK, nullptr, 0, 0);
+    Zoom(mainPanel, MAIN_WAVE_GRAPH, EVENT_RIGHT_CLICK, nullptr, 0, 0);
     const XRange r = WaveRange();
     EXPECT_EQ(r.mode, loaded.mode);
     EXPECT_TRUE(Same(r.min, loaded.min));
-    EXPECT_TRUE(Same(r.max, loaded.max * 2.0));
+    EXPECT_TRUE(Same(r.max, loaded.max * 0.5));
+    Zoom(mainPanel, MAIN_WAVE_GRAPH, EVENT_LEFT_CLICK, nullptr, 0, 0);
+    EXPECT_TRUE(Same(WaveRange().max, loaded.max));
 }
 
 TEST_F(Displays, MouseClicksOnTheWaveformGraphZoomIt) {
     FillTestBlock();
     Plotta();
-    const std::pair<int, double> clicks[] = {{1, 4096.0}, {2, 2048.0}, {2, 1024.0},
-                                             {1, 2048.0}, {1, 4096.0}, {1, 8192.0},
-                                             {1, 8192.0}, {2, 4096.0}};
+    const std::pair<int, double> clicks[] = {{1, 2048.0}, {2, 1024.0}, {2, 512.0},
+                                             {1, 1024.0}, {1, 2048.0}, {1, 2048.0},
+                                             {2, 1024.0}};
     for (const auto &[button, max] : clicks) {
         SCOPED_TRACE(button == 1 ? "left button" : "right button");
         UserClick(mainPanel, MAIN_WAVE_GRAPH, button);
@@ -287,11 +281,14 @@ TEST_F(Displays, SpectrumIsPlottedInDbBelowItsLargestBin) {
         Bins bins;
         double max;   // dB before normalisation
         Bins db;      // plotted values of some bins
+        bool drawn = true;
     };
     const double l37 = 10.0 * std::log10(0.37);
     const double l125 = 10.0 * std::log10(0.125);
     const Row rows[] = {
-        {"digital silence plots flat at 0 dB", 0.0, {}, kNoPower, {{0, 0.0}, {511, 0.0}, {1023, 0.0}}},
+        // A line at 0 dB would read as full-scale noise.
+        {"digital silence is not drawn", 0.0, {}, kNoPower, {{0, 0.0}, {511, 0.0}, {1023, 0.0}},
+         false},
         {"a zero bin drops far below the rest", 1.0, {{500, 0.0}, {10, 100.0}}, 20.0,
          {{500, kNoPower - 20.0}, {10, 0.0}, {0, -20.0}, {1023, -20.0}}},
         {"a negative bin is floored, never a logarithm", 1.0, {{7, -3.0}}, 0.0,
@@ -319,6 +316,10 @@ TEST_F(Displays, SpectrumIsPlottedInDbBelowItsLargestBin) {
             top = top || Same(ModuloDB[j], 0.0);
         }
         EXPECT_TRUE(top) << "no bin at exactly 0 dB";
+        if (!row.drawn) {
+            EXPECT_EQ(GetPlotCount(mainPanel, MAIN_SPECTRUM_GRAPH), 0);
+            continue;
+        }
         const std::vector<double> y = PlottedY(MAIN_SPECTRUM_GRAPH);
         ASSERT_EQ(y.size(), 1024u);
         for (int j = 0; j < 1024; j++) {
@@ -378,8 +379,7 @@ TEST_F(Displays, PeakReadoutAndCursorMove) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.fault);
-        ClearBuffers();
-        PlottaSpettro();  // a plot to place the cursor on
+        PlotAnySpectrum();  // a plot to place the cursor on
         dF = row.df;
         WC = WindowConstants{row.enbw, 1.0};
         FillSpectrum(0.0, row.bins);
@@ -493,10 +493,11 @@ TEST_F(Displays, GoToPeakWithoutAPeakChangesNothing) {
     }
     {
         SCOPED_TRACE("digital silence");
+        PlotAnySpectrum();
+        PlaceCursor(500);
         dF = kBinHz;
         WC = WindowConstants{1.0, 1.0};
         PlottaSpettro();
-        PlaceCursor(500);
         MarkReadouts();
         GoToPeak(mainPanel, 12, EVENT_COMMIT, nullptr, 0, 0);
         EXPECT_EQ(CursorIndex(), 500);
@@ -536,8 +537,7 @@ TEST_F(Displays, BinCentredToneReadsItsFrequencyAndFullLevel) {
     for (int k : {5, 46, 100, 511, 1000}) {
         for (int start : {k, k + 1}) {
             SCOPED_TRACE(testing::Message() << "tone bin " << k << ", cursor on " << start);
-            ClearBuffers();
-            PlottaSpettro();
+            PlotAnySpectrum();
             PlaceCursor(start);
             for (int n = 0; n < 2048; n++) {
                 RealWave[n] = 0.5 * std::sin(2.0 * std::numbers::pi * k * n / 2048.0);

@@ -84,10 +84,15 @@ TEST_F(MeasureWindow, LoopbackShowsItsFiguresAndMarksTheHarmonics) {
     EXPECT_NEAR(Figures.gainDb, 0.0, 0.01);
     EXPECT_NEAR(Figures.driftPpm, 0.0, 0.05);
 
-    // The spectrum first, which carries the cursor; then a marker and a label per harmonic,
-    // on the spectrum's line at the harmonic's bin (the x axis counts bins).
+    // The spectrum first, which carries the cursor; then a marker and a label per harmonic
+    // that the table gives a level, on the spectrum's line at the harmonic's bin (the x axis
+    // counts bins). A loopback through the server is near exact: some harmonics are "none".
+    std::vector<int> measurable;
+    for (int i = 0; i < Figures.harmonicCount; i++) {
+        if (Figures.harmonics[i].levelDbc > FIGURES_LOWEST_DBC) measurable.push_back(i);
+    }
     const std::vector<PlotInfo> plots = SpectrumPlots();
-    ASSERT_EQ(plots.size(), 1u + 2u * Figures.harmonicCount);
+    ASSERT_EQ(plots.size(), 1u + 2u * measurable.size());
     EXPECT_EQ(plots[0].kind, PlotKind::Line);
     EXPECT_EQ(plots[0].points, 1024);
     int cursorPlot = -1;
@@ -95,10 +100,11 @@ TEST_F(MeasureWindow, LoopbackShowsItsFiguresAndMarksTheHarmonics) {
     GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &cursorPlot, &cursor);
     EXPECT_EQ(cursorPlot, plots[0].handle);
     EXPECT_EQ(Figures.harmonicCount, 9);
-    for (int i = 0; i < Figures.harmonicCount; i++) {
+    for (size_t m = 0; m < measurable.size(); m++) {
+        const int i = measurable[m];
         SCOPED_TRACE(i + 2);
-        const PlotInfo &marker = plots[1 + 2 * i];
-        const PlotInfo &label = plots[2 + 2 * i];
+        const PlotInfo &marker = plots[1 + 2 * m];
+        const PlotInfo &label = plots[2 + 2 * m];
         EXPECT_EQ(marker.kind, PlotKind::Point);
         EXPECT_EQ(label.kind, PlotKind::Text);
         EXPECT_EQ(label.text, std::to_string(i + 2));
@@ -145,7 +151,8 @@ TEST_F(MeasureWindow, CaptureOfSilenceSaysSoAndDropsTheMarkers) {
     Record(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0);  // the idle server: digital silence
     EXPECT_EQ(MeasuredKind, MEASURE_CAPTURE);
     EXPECT_EQ(Group(), "No tone in the capture: nothing to measure.");
-    EXPECT_EQ(SpectrumPlots().size(), 1u) << "no markers of the loopback before";
+    // No trace of a spectrum without power, and no markers of the loopback before.
+    EXPECT_EQ(SpectrumPlots().size(), 0u);
     const QJsonObject json = MeasurementJson();
     EXPECT_TRUE(json.value("thd_db").isNull());
     EXPECT_TRUE(json.value("loopback").isNull());

@@ -36,3 +36,10 @@ add_test(NAME shell_gui
   COMMAND bash ${shell_scripts}/shell_gui.sh $<TARGET_FILE:record> ${CMAKE_BINARY_DIR}/artifacts)
 set_tests_properties(shell_gui PROPERTIES LABELS gui TIMEOUT 90)
 
+
+# The help names every menu item and figure it is there to explain.
+add_test(NAME help_topics
+  COMMAND bash ${shell_scripts}/help_topics.sh ${PROJECT_SOURCE_DIR}/ui/Record.uir
+          ${PROJECT_SOURCE_DIR}/ui/help.uir)
+set_tests_properties(help_topics PROPERTIES TIMEOUT 30)
+

@@ -60,4 +60,21 @@ check "a display that does not answer" 255 "cannot open display" \
 check "the X11 plugin asked for by name" 255 "cannot open display" \
   env QT_QPA_PLATFORM=xcb DISPLAY=":$n" "$record"
 
+# answers NAME TEXT ARG: answered on stdout with exit code 0, without a display or the window
+# (never taken for a folder to open).
+answers() {
+  local out="$scratch/stdout" err="$scratch/stderr"
+  timeout 20 env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "$record" "$3" \
+    >"$out" 2>"$err"
+  local code=$?
+  if [ "$code" -ne 0 ] || ! grep -q -- "$2" "$out" || [ -s "$err" ]; then
+    echo "FAIL: $1: exit code $code, stdout: $(head -c 300 "$out"), stderr: $(head -c 300 "$err")" >&2
+    failures=$((failures + 1))
+  else
+    echo "ok: $1: $(head -n 1 "$out")"
+  fi
+}
+for arg in --help -h; do answers "$arg" "Usage: record \[FOLDER\]" "$arg"; done
+for arg in --version -v; do answers "$arg" "^record [0-9]" "$arg"; done
+
 exit $((failures > 0))

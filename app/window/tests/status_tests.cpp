@@ -11,23 +11,11 @@
 
 #include "app/Record.h"
 #include "app/window/status.h"
+#include "app/window/tests/main_panel_helpers.h"
 #include "app/test_support/runtime_once.h"
 #include "platform/toolkit/inspect.h"
 
 namespace {
-
-bool Has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
-AudioOutcome Complete(int samples) {
-    AudioOutcome o{};
-    o.made = 1;
-    o.complete = 1;
-    o.requested = samples;
-    o.delivered = samples;
-    return o;
-}
 
 AudioOutcome FailedAt(int step, int code, int requested, int delivered) {
     AudioOutcome o{};
@@ -141,7 +129,7 @@ TEST(StatusText, DevicesLineNamesDevicesHostAndTheLoopbackServer) {
          {"loopback"}},
         {"the private server is not called a sound card",
          {Device("pulse", "ALSA", 1), Device("pulse", "ALSA", 1), 1},
-         {"private loopback server", "not a sound card"}, {}},
+         {"a private test server", "not a sound card"}, {"run command"}},
         {"a default with a name of its own says so",
          {Device("pulse", "ALSA", 1), Device("hw:0", "ALSA", 0), 0},
          {"Input: pulse (the system default);", "output: hw:0;"}, {}},
@@ -161,16 +149,38 @@ TEST(StatusText, DevicesLineNamesDevicesHostAndTheLoopbackServer) {
     }
 }
 
+TEST(StatusText, ServerLineNamesTheKindAndItsRate) {
+    struct Row {
+        const char *fault;
+        const char *info;  // what pactl info prints, shortened
+        const char *says;
+    };
+    const Row rows[] = {
+        {"PulseAudio at the format's rate",
+         "Server String: /run/pulse/native\nServer Name: pulseaudio\nServer Version: 16.1\n"
+         "Default Sample Specification: s16le 2ch 44100Hz\nDefault Sink: loop\n",
+         "PulseAudio at 44100 Hz"},
+        {"PipeWire at another rate says it resamples",
+         "Server Name: PulseAudio (on PipeWire 0.3.65)\n"
+         "Default Sample Specification: float32le 2ch 48000Hz\n",
+         "PipeWire at 48000 Hz, resampling to and from 44100 Hz"},
+        {"no rate given", "Server Name: PulseAudio (on PipeWire 1.0.5)\n", "PipeWire"},
+        {"another server is named as it names itself", "Server Name: other\n", "other"},
+        {"nothing", "", ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.fault);
+        EXPECT_EQ(ServerText(row.info), row.says);
+    }
+}
+
 // ---- In the window -------------------------------------------------------------------
 
 class StatusInWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // Before the run-time and the sound layer start: both read these once.
-        setenv("XDG_RUNTIME_DIR", RECORD_NO_SERVER_DIR, 1);
-        setenv("ALSA_CONFIG_PATH", RECORD_NO_DEVICE_CONFIG, 1);
-        UsePrivateSettings(RECORD_CONFIG_DIR);
-        ASSERT_TRUE(StartRuntimeOnce());
+        ASSERT_TRUE(StartWithoutSound(RECORD_NO_SERVER_DIR, RECORD_NO_DEVICE_CONFIG,
+                                      RECORD_CONFIG_DIR));
     }
     void SetUp() override {
         mainPanel = LoadPanel(0, "Record.uir", 1);
