@@ -51,7 +51,7 @@ void Line(const char *label, const QJsonValue &value, int decimals, const char *
 }
 
 void PrintTable(const QJsonObject &json) {
-    constexpr double kBelowMeasure = -200.0;  // dBc: the analysis floors a missing harmonic
+    constexpr double kBelowMeasure = MEASURE_LOWEST_DBC;
     std::printf("%-18s %14s\n", "kind", json.value("kind").toString().toUtf8().constData());
     Line("tone", json.value("tone_hz"), 5, "Hz");
     const QJsonObject peak = json.value("peak").toObject();

@@ -59,6 +59,11 @@ enum MeasureKind {
 
 inline constexpr int MEASURE_SAMPLES = kDefaultFormat.frames;  // the whole capture
 inline constexpr int MEASURE_HARMONICS_MAX = 9;  // orders 2 to 10
+// A harmonic at or below this is rounding, not sound: it reads "none" in the window and the
+// table, and the documented floor of -300 dBc in the JSON (the analysis floors at -300, a
+// little rounding above it stays far below anything measurable).
+inline constexpr double MEASURE_LOWEST_DBC = -200.0;
+inline constexpr double MEASURE_FLOOR_DBC = -300.0;
 
 struct MeasureHarmonic {
     int order;

@@ -198,7 +198,9 @@ QJsonObject MeasurementJson(const QString &error) {
     for (int i = 0; held && i < f.harmonicCount && i < MEASURE_HARMONICS_MAX; i++) {
         harmonics.append(QJsonObject{{"order", f.harmonics[i].order},
                                      {"frequency_hz", Number(f.harmonics[i].frequency)},
-                                     {"level_dbc", Number(f.harmonics[i].levelDbc)},
+                                     {"level_dbc", Number(f.harmonics[i].levelDbc > MEASURE_LOWEST_DBC
+                                                              ? f.harmonics[i].levelDbc
+                                                              : MEASURE_FLOOR_DBC)},
                                      {"below_noise", f.harmonicBelowNoise[i] != 0}});
     }
     json["harmonics"] = harmonics;

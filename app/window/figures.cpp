@@ -15,7 +15,7 @@ constexpr int kBins = SpectrumBins(kDefaultFormat);
 constexpr double kLowestShown = -159.0;  // dB: the spectrum graph's floor is -160
 constexpr int kMarkerColor = COLOR_DK_BLUE;
 
-constexpr double kBelowMeasure = FIGURES_LOWEST_DBC;
+constexpr double kBelowMeasure = MEASURE_LOWEST_DBC;
 
 // A figure that rounds to zero at the digits shown reads 0, not -0.
 double Shown(double value, int decimals) {

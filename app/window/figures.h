@@ -4,10 +4,6 @@
 
 #include <string>
 
-// A harmonic at or below this level (dBc) is below anything measurable: the table says "none"
-// and the spectrum has no mark for it (the analysis floors a missing one at -300).
-inline constexpr double FIGURES_LOWEST_DBC = -200.0;
-
 // The group's text for the last measurement's Figures (several lines).
 std::string FiguresText(void);
 // Writes that text to MAIN_FIGURES and marks the harmonics on the spectrum graph. Called after

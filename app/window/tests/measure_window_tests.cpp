@@ -89,7 +89,7 @@ TEST_F(MeasureWindow, LoopbackShowsItsFiguresAndMarksTheHarmonics) {
     // counts bins). A loopback through the server is near exact: some harmonics are "none".
     std::vector<int> measurable;
     for (int i = 0; i < Figures.harmonicCount; i++) {
-        if (Figures.harmonics[i].levelDbc > FIGURES_LOWEST_DBC) measurable.push_back(i);
+        if (Figures.harmonics[i].levelDbc > MEASURE_LOWEST_DBC) measurable.push_back(i);
     }
     const std::vector<PlotInfo> plots = SpectrumPlots();
     ASSERT_EQ(plots.size(), 1u + 2u * measurable.size());
