@@ -32,6 +32,11 @@ void Append(std::string *text, const char *format, double a, double b = 0.0) {
 const char *WhyNoFigures(int status) {
     switch (status) {
         case ANALYSIS_ERR_NO_TONE: return "No tone in the capture: nothing to measure.";
+        case ANALYSIS_ERR_TONE_OUT_OF_BAND: return "The tone lies outside the band: no figures.";
+        case ANALYSIS_ERR_TONE_TOO_LOW: return "The tone lies below 4 bins of the capture: no figures.";
+        case ANALYSIS_ERR_TONE_TOO_HIGH: return "The tone lies too near half the rate: no figures.";
+        case ANALYSIS_ERR_TONE_BELOW_FLOOR:
+            return "The tone is too close to the format's own noise: no figures.";
         case ANALYSIS_ERR_NO_MEMORY: return "Not enough memory for the figures.";
         default: return "The figures could not be computed.";
     }
@@ -49,17 +54,28 @@ std::string FiguresText(void) {
         // About 35 characters a line: the group is narrow.
         Append(&text, "Fundamental %.3f Hz %.2f dBFS\n", f.fundamentalFrequency,
                Shown(f.fundamentalDbfs, 2));
-        Append(&text, "THD   %8.2f dB  %.4f %%\n", f.thdDb, f.thdPercent);
-        Append(&text, "THD+N %8.2f dB  %.4f %%\n", f.thdNDb, f.thdNPercent);
-        Append(&text, "SNR   %8.2f dB  noise %.2f dBFS\n", f.snrDb, f.noiseDbfs);
+        // Each figure with the half-width of its 95 % interval; one made of what the noise
+        // hides is its upper bound.
+        const MeasureUncertainty &u = f.uncertainty;
+        if (f.thdBelowNoise) {
+            Append(&text, "THD < %.2f dB  %.4f %%\n", f.thdDb, f.thdPercent);
+        } else {
+            char line[128];
+            std::snprintf(line, sizeof line, "THD   %.2f ±%.2f dB  %.4f %%\n", f.thdDb, u.thdDb,
+                          f.thdPercent);
+            text += line;
+        }
+        Append(&text, "THD+N %.2f ±%.2f dB\n", f.thdNDb, u.thdNDb);
+        Append(&text, "SNR   %.2f ±%.2f dB\n", f.snrDb, u.snrDb);
+        Append(&text, "noise %.2f ±%.2f dBFS\n", f.noiseDbfs, u.noiseDb);
         Append(&text, "DC offset %.6f FS\n", Shown(f.dcOffset, 6));
         text += "dBc ";
         for (int i = 0; i < f.harmonicCount && i < MEASURE_HARMONICS_MAX; i++) {
             if (i > 0) text += i % 3 == 0 ? "\n    " : " ";
             char item[32];
             if (f.harmonics[i].levelDbc > kBelowMeasure) {
-                std::snprintf(item, sizeof item, "H%-2d%7.1f", f.harmonics[i].order,
-                              f.harmonics[i].levelDbc);
+                std::snprintf(item, sizeof item, f.harmonicBelowNoise[i] ? "H%-2d<%6.1f" : "H%-2d%7.1f",
+                              f.harmonics[i].order, f.harmonics[i].levelDbc);
             } else {
                 std::snprintf(item, sizeof item, "H%-2d%7s", f.harmonics[i].order, "none");
             }
