@@ -48,15 +48,20 @@ inline int64_t NowNs() {
         .count();
 }
 
+// Wakes the callers sleeping in waveWaitHeader on this header, if any (streams.cpp).
+void WakeWaiters(WAVEHDR *header);
+
 // dwFlags is shared with the stream's thread while a header is queued. Every change is a
 // read-modify-write with release ordering, so that the samples and dwBytesRecorded written
-// before it are seen by whoever reads the flags with acquire ordering.
+// before it are seen by whoever reads the flags with acquire ordering; sequentially consistent,
+// for the wake that follows (see WakeWaiters).
 inline void ChangeFlags(WAVEHDR *header, uint32_t set, uint32_t clear) {
     std::atomic_ref<uint32_t> flags(header->dwFlags);
     uint32_t old = flags.load(std::memory_order_relaxed);
-    while (!flags.compare_exchange_weak(old, (old & ~clear) | set, std::memory_order_release,
+    while (!flags.compare_exchange_weak(old, (old & ~clear) | set, std::memory_order_seq_cst,
                                         std::memory_order_relaxed)) {
     }
+    WakeWaiters(header);
 }
 
 inline uint32_t Flags(WAVEHDR *header) {

@@ -3,7 +3,12 @@
 // written on the host thread between its other calls.
 #include "platform/wave/device.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +66,17 @@ void MarkLost(Device &d) {
     wave_host::RequestReinitialise();
 }
 
+// Callers asleep in waveWaitHeader: while there are none, a change of flags makes no system
+// call. A waiter counts itself before it reads the flags and a change reads the count after
+// it, all sequentially consistent, so that one of the two always sees the other.
+std::atomic<unsigned> sleepers{0};
+
+void WakeWaiters(WAVEHDR *header) {
+    if (sleepers.load(std::memory_order_seq_cst) != 0) {
+        syscall(SYS_futex, &header->dwFlags, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    }
+}
+
 namespace {
 
 // Playback: silence after the block never runs on for longer than this, whatever the stream
@@ -71,7 +87,8 @@ constexpr uint32_t kMaxTailFrames = kSampleRate;  // 1 s
 constexpr auto kFirstCallbackBound = std::chrono::milliseconds(500);
 
 // ---- The stream's thread. These run on PortAudio's thread, possibly at a real-time
-// priority: no locks, no allocation, no system calls.
+// priority: no locks, no allocation, no system calls but the wake of a caller asleep on a
+// buffer that is done.
 
 void Count(Device &d, PaStreamCallbackFlags status) {
     d.lastMovedNs.store(NowNs(), std::memory_order_relaxed);
@@ -580,6 +597,23 @@ uintptr_t SerialOf(const void *h) { return reinterpret_cast<uintptr_t>(h); }
 }  // namespace wave_service
 
 using namespace wave_service;
+
+int waveWaitHeader(const WAVEHDR *header, uint32_t seen, uint32_t timeoutMs) {
+    if (header == nullptr) {
+        return WAVE_ERR_BAD_POINTER;
+    }
+    // The kernel compares the flags with seen and sleeps only while they are equal, so a
+    // change made between the caller's poll and this sleep is never slept through.
+    auto *flags = const_cast<uint32_t *>(&header->dwFlags);
+    sleepers.fetch_add(1, std::memory_order_seq_cst);
+    if (std::atomic_ref<uint32_t>(*flags).load(std::memory_order_seq_cst) == seen) {
+        const timespec timeout{static_cast<time_t>(timeoutMs / 1000),
+                               static_cast<long>(timeoutMs % 1000) * 1'000'000};
+        syscall(SYS_futex, flags, FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
+    }
+    sleepers.fetch_sub(1, std::memory_order_relaxed);
+    return 0;
+}
 
 // ---- Input.
 

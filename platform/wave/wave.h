@@ -42,6 +42,12 @@ struct WAVEHDR {
 };
 static_assert(offsetof(WAVEHDR, dwFlags) % alignof(uint32_t) == 0);
 
+// Sleeps until the service changes the header's dwFlags from seen (it marks the header done or
+// hands it back), or until timeoutMs has passed; returns at once when they differ already. For
+// a caller that polls WHDR_DONE: each poll that finds nothing waits here instead of spinning.
+// It may return early: poll again. 0, or WAVE_ERR_BAD_POINTER for a null header.
+int waveWaitHeader(const WAVEHDR *header, uint32_t seen, uint32_t timeoutMs);
+
 // Handles name an open device. A handle stays invalid after its close: the service
 // never hands out the same handle twice, so a stale one is refused, never misread.
 struct WaveInDevice;
