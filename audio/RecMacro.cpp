@@ -236,7 +236,10 @@ void FinishPlayback(HWAVEOUT device, WAVEHDR &header, Transfer &t, bool afterTim
     o.step = t.step;
     o.code = t.code;
     o.complete = played && o.step == AUDIO_STEP_NONE && t.samples > 0;
-    o.delivered = o.complete ? t.samples : 0;
+    // Cut short, the service says how much of the block it had handed to the device.
+    o.delivered = o.complete                 ? t.samples
+                  : t.pending && IsDone(header) ? static_cast<int>(header.dwBytesRecorded / 2)
+                                                : 0;
     lastPlayback = o;
 }
 

@@ -76,16 +76,20 @@ void GiveUp(const std::shared_ptr<Device> &d, int code) {
         HandBack(*d, header);
     }
     wave_host::RequestReinitialise();
-    int ignored = 0;
-    (void)wave_host::Call(
-        [d] {
-            if (d->stream != nullptr && Pa_IsStreamStopped(d->stream) == 0) {
-                d->running.store(false);
-                Pa_AbortStream(d->stream);
-            }
-            return 0;
-        },
-        std::chrono::seconds(0), &ignored);
+    auto abort = [d] {
+        if (d->stream != nullptr && Pa_IsStreamStopped(d->stream) == 0) {
+            d->running.store(false);
+            Pa_AbortStream(d->stream);
+        }
+        return 0;
+    };
+    if (code == WAVE_ERR_TIMEOUT) {
+        // The server has stopped answering: so will the stop, and whatever comes after it.
+        wave_host::CallThatMayHang(abort);
+    } else {
+        int ignored = 0;
+        (void)wave_host::Call(abort, std::chrono::seconds(0), &ignored);
+    }
 }
 
 void Watch(const std::shared_ptr<Device> &d) {

@@ -57,7 +57,9 @@ int Find(uintptr_t serial, Direction direction, std::shared_ptr<Device> *device)
 }
 
 void HandBack(Device &d, WAVEHDR *header) {
-    header->dwBytesRecorded = d.direction == Direction::In ? d.position * kBytesPerFrame : 0;
+    const uint64_t frames =
+        d.direction == Direction::In ? d.position : std::min<uint64_t>(d.passedOn, d.position);
+    header->dwBytesRecorded = static_cast<uint32_t>(frames * kBytesPerFrame);
     ChangeFlags(header, WHDR_DONE, WAVE_HDR_QUEUED);
 }
 
@@ -211,8 +213,29 @@ int OpenOnHost(Device &d, PaError *detail) {
     return result;
 }
 
+// What a playback's stream has passed on out of its buffer, from the room it offers now: all
+// that was written but what the buffer still holds.
+void NotePassedOn(Device &d, signed long room, int64_t now) {
+    d.bufferFrames = std::max(d.bufferFrames, room);
+    const uint64_t written = uint64_t{d.position} + d.silence;
+    const uint64_t held = static_cast<uint64_t>(d.bufferFrames - room);
+    if (const uint64_t passed = written - std::min(written, held); passed > d.passedOn) {
+        d.passedOn = passed;
+        d.lastMovedNs.store(now, std::memory_order_relaxed);  // moving: not stalled
+    }
+}
+
 // Stops the stream, joining its thread, and hands a queued buffer back as done.
 int StopOnHost(Device &d) {
+    // A playback cut short hands back how much of its block the device had been given.
+    if (d.direction == Direction::Out && d.running.load()) {
+        const Guard guard(d);
+        if (guard && d.queued.load(std::memory_order_acquire) != nullptr) {
+            if (const signed long room = Pa_GetStreamWriteAvailable(d.stream); room >= 0) {
+                NotePassedOn(d, room, NowNs());
+            }
+        }
+    }
     // A stream stopped in the middle of a storm of host errors has lost its device, although
     // the stop came before the watchdog noticed.
     if (d.running.exchange(false) &&
@@ -302,13 +325,7 @@ bool WriteSome(Device &d) {
     }
     const int64_t now = NowNs();
     const uint32_t total = header->dwBufferLength / kBytesPerFrame;
-    d.bufferFrames = std::max(d.bufferFrames, room);
-    const uint64_t written = uint64_t{d.position} + d.silence;
-    const uint64_t held = static_cast<uint64_t>(d.bufferFrames - room);
-    if (const uint64_t passed = written - std::min(written, held); passed > d.passedOn) {
-        d.passedOn = passed;
-        d.lastMovedNs.store(now, std::memory_order_relaxed);  // moving: not stalled
-    }
+    NotePassedOn(d, room, now);
     if (d.position == total &&
         ((d.passedOn >= total && now >= d.lastSampleNs) || d.silence >= kMaxTailFrames)) {
         EndPlayback(d, header, false);

@@ -6,7 +6,10 @@
 // A stream that stops moving for a second while it holds a buffer (a server that hangs),
 // or during which the host libraries keep reporting errors (a server gone away), is given up
 // by the service itself: its buffer is handed back done with what had come in, and the
-// device's later calls give WAVE_ERR_TIMEOUT or WAVE_ERR_DEVICE_LOST. The host libraries' own
+// device's later calls give WAVE_ERR_TIMEOUT or WAVE_ERR_DEVICE_LOST. Until a server that
+// stopped answering answers again, every call that would reach it (an open, a device's name,
+// the tear-down at exit) gives up after a tenth of a second instead of its usual bound, since
+// it would only queue behind the call that waits for that server. The host libraries' own
 // messages are kept off stderr (RECORD_AUDIO_DEBUG=1 lets them through); such a loss is told
 // in one line instead.
 //
@@ -37,7 +40,8 @@ struct WAVEFORMATEX {
 struct WAVEHDR {
     char *lpData;              // the samples
     uint32_t dwBufferLength;   // bytes: a whole number of sample frames
-    uint32_t dwBytesRecorded;  // bytes captured: set when a capture buffer is done
+    uint32_t dwBytesRecorded;  // set when the buffer is done: bytes captured, or of a playback
+                               // the bytes of the block handed on to the device
     uint32_t dwFlags;          // WHDR_DONE and the WAVE_HDR_ state bits
 };
 static_assert(offsetof(WAVEHDR, dwFlags) % alignof(uint32_t) == 0);
