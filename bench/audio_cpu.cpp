@@ -8,10 +8,7 @@
 //    before each run so that runs do not all meet the server's cycle at the same point.
 // The kinds are taken in turn round by round; each prints its median and range.
 //   audio_cpu_bench [rounds]      default 15
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,8 +24,7 @@
 #include <vector>
 
 #include "audio/RecMacro.h"
-
-extern char **environ;
+#include "quiet_process.h"
 
 namespace {
 
@@ -61,24 +57,9 @@ Cost InProcess(const std::function<void()> &f) {
 
 // A negative wall time when it could not be run or did not exit 0.
 Cost Process(const std::vector<std::string> &command) {
-    std::vector<char *> argv;
-    for (const std::string &a : command) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return {-1, 0};
-    int status = 0;
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) return {-1, 0};
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return {ok ? wall : -1, Cpu(usage)};
+    const double wall = RunQuietly(command, &usage);
+    return {wall, wall < 0 ? 0 : Cpu(usage)};
 }
 
 struct Kind {

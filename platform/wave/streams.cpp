@@ -679,7 +679,6 @@ int waveInReset(HWAVEIN device) { return Reset(SerialOf(device), Direction::In);
 
 int waveInClose(HWAVEIN device) { return Close(SerialOf(device), Direction::In); }
 
-
 // ---- Output.
 
 int waveOutOpen(HWAVEOUT *device, uint32_t deviceId, const WAVEFORMATEX *format, uintptr_t,
