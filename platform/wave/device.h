@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -18,9 +19,16 @@
 
 namespace wave_service {
 
-inline constexpr uint32_t kSampleRate = 44100;  // samples/s
-inline constexpr uint16_t kBitsPerSample = 16;
-inline constexpr uint16_t kBytesPerFrame = 2;   // one channel of 16 bits
+// A stream's sample format, from the open's WAVEFORMATEX. The default is what the module uses.
+struct StreamFormat {
+    uint32_t rate = 44100;                   // samples/s
+    uint16_t channels = 1;                   // interleaved
+    uint16_t bytesPerFrame = 2;              // channels * bytes per sample
+    PaSampleFormat sample = paInt16;         // paInt16, paInt24 (packed) or paFloat32
+};
+inline constexpr uint32_t kSampleRate = StreamFormat{}.rate;
+// The rates offered, samples/s.
+inline constexpr uint32_t kRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
 
 // How long a caller waits for a host call that may reach a sound server. Opening includes
 // setting PortAudio up, which probes every device; a healthy server answers the rest in
@@ -69,11 +77,12 @@ inline uint32_t Flags(WAVEHDR *header) {
 }
 
 struct Device {
-    explicit Device(Direction d) : direction(d) {}
+    Device(Direction d, const StreamFormat &f) : direction(d), format(f) {}
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
 
     const Direction direction;
+    const StreamFormat format;
     PaStream *stream = nullptr;  // host thread only
 
     // The buffer being filled or played: published by the caller's thread with release
@@ -179,7 +188,10 @@ void MarkLost(Device &d);
 bool HasChannels(const PaDeviceInfo *info, Direction direction);
 // The device that WAVE_MAPPER stands for now: the selected one while it is there.
 PaDeviceIndex Resolve(Direction direction);
-PaStreamParameters Parameters(PaDeviceIndex index, const PaDeviceInfo *info, Direction direction);
+PaStreamParameters Parameters(PaDeviceIndex index, const PaDeviceInfo *info, Direction direction,
+                              const StreamFormat &format = {});
+// What of the formats the service offers the device takes, in words: for a refusal's text.
+std::string Offers(PaDeviceIndex index, const PaDeviceInfo *info, Direction direction);
 
 // ---- The fault watch (fault_watch.cpp).
 
@@ -191,6 +203,8 @@ void ReportLoss(Device &d, int code);
 // A stream has started: the watchdog looks at it from now on.
 void WatchStarted();
 int GetErrorText(int result, char *text, uint32_t size);
+// The text that WAVE_ERR_FORMAT gives from now on: why the last open refused its format.
+void SetFormatRefusal(const std::string &text);
 // One line on stderr when a device cannot be opened, once per cause and direction.
 void ReportOpenFailure(Direction direction, int code, PaError detail);
 

@@ -28,6 +28,37 @@ bool HasChannels(const PaDeviceInfo *info, Direction direction) {
            (direction == Direction::In ? info->maxInputChannels : info->maxOutputChannels) > 0;
 }
 
+std::string Offers(PaDeviceIndex index, const PaDeviceInfo *info, Direction direction) {
+    struct Kind {
+        PaSampleFormat sample;
+        uint16_t bytes;
+        const char *words;
+    };
+    static constexpr Kind kKinds[] = {
+        {paInt16, 2, "16-bit"}, {paInt24, 3, "24-bit"}, {paFloat32, 4, "32-bit float"}};
+    const bool in = direction == Direction::In;
+    std::string offers;
+    for (const Kind &kind : kKinds) {
+        for (const uint16_t channels : {uint16_t{1}, uint16_t{2}}) {
+            std::string rates;
+            for (const uint32_t rate : kRates) {
+                const StreamFormat f{rate, channels, static_cast<uint16_t>(channels * kind.bytes),
+                                     kind.sample};
+                const PaStreamParameters p = Parameters(index, info, direction, f);
+                if (Pa_IsFormatSupported(in ? &p : nullptr, in ? nullptr : &p, rate) ==
+                    paFormatIsSupported) {
+                    rates += (rates.empty() ? "" : ", ") + std::to_string(rate);
+                }
+            }
+            if (!rates.empty()) {
+                offers += std::string(offers.empty() ? "" : "; ") + kind.words +
+                          (channels == 1 ? " mono" : " stereo") + " at " + rates;
+            }
+        }
+    }
+    return offers.empty() ? "none of the formats offered" : offers + " samples per second";
+}
+
 namespace {
 
 // The device chosen by name for each direction; "" for the system's default.
@@ -60,11 +91,12 @@ PaDeviceIndex Resolve(Direction direction) {
     return DefaultDevice(direction);
 }
 
-PaStreamParameters Parameters(PaDeviceIndex index, const PaDeviceInfo *info, Direction direction) {
+PaStreamParameters Parameters(PaDeviceIndex index, const PaDeviceInfo *info, Direction direction,
+                              const StreamFormat &format) {
     PaStreamParameters p{};
     p.device = index;
-    p.channelCount = 1;
-    p.sampleFormat = paInt16;
+    p.channelCount = format.channels;
+    p.sampleFormat = format.sample;
     p.suggestedLatency = std::max(kLeastLatency, direction == Direction::In
                                                      ? info->defaultLowInputLatency
                                                      : info->defaultLowOutputLatency);

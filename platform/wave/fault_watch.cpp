@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -162,7 +163,7 @@ constexpr std::array<std::pair<int, std::string_view>, 22> kTexts{{
     {0, "no error"},
     {WAVE_ERR_NO_DEVICE, "no default audio device of this kind is available (is a sound server running?)"},
     {WAVE_ERR_BAD_DEVICE_ID, "no audio device with that number (only the default can be opened)"},
-    {WAVE_ERR_FORMAT, "format refused: only 16-bit mono PCM at 44100 samples per second"},
+    {WAVE_ERR_FORMAT, "format refused: only PCM of 16 or 24 bits or 32-bit float, mono or stereo, at 44100, 48000, 88200, 96000, 176400 or 192000 samples per second"},
     {WAVE_ERR_BUSY, "the audio device is busy"},
     {WAVE_ERR_NOT_OPEN, "the audio device of this handle has been closed"},
     {WAVE_ERR_BAD_HANDLE, "not a handle of an open audio device"},
@@ -183,6 +184,19 @@ constexpr std::array<std::pair<int, std::string_view>, 22> kTexts{{
     {WAVE_ERR_DEVICE_FORMAT, "the audio device cannot take 16-bit mono sound at 44100 samples per second"},
 }};
 
+namespace {
+
+// Why the last open refused its format, when its device could not take it; "" otherwise.
+std::mutex refusalMutex;
+std::string formatRefusal;
+
+}  // namespace
+
+void SetFormatRefusal(const std::string &text) {
+    std::lock_guard<std::mutex> lock(refusalMutex);
+    formatRefusal = text;
+}
+
 int GetErrorText(int result, char *text, uint32_t size) {
     if (text == nullptr || size == 0) {
         return WAVE_ERR_BAD_POINTER;
@@ -195,6 +209,14 @@ int GetErrorText(int result, char *text, uint32_t size) {
             status = 0;
             break;
         }
+    }
+    std::string refusal;
+    if (result == WAVE_ERR_FORMAT) {
+        std::lock_guard<std::mutex> lock(refusalMutex);
+        refusal = formatRefusal;
+    }
+    if (!refusal.empty()) {
+        message = refusal;
     }
     const size_t n = std::min<size_t>(message.size(), size - 1);
     std::memcpy(text, message.data(), n);

@@ -59,7 +59,7 @@ int Find(uintptr_t serial, Direction direction, std::shared_ptr<Device> *device)
 void HandBack(Device &d, WAVEHDR *header) {
     const uint64_t frames =
         d.direction == Direction::In ? d.position : std::min<uint64_t>(d.passedOn, d.position);
-    header->dwBytesRecorded = static_cast<uint32_t>(frames * kBytesPerFrame);
+    header->dwBytesRecorded = static_cast<uint32_t>(frames * d.format.bytesPerFrame);
     ChangeFlags(header, WHDR_DONE, WAVE_HDR_QUEUED);
 }
 
@@ -83,7 +83,7 @@ namespace {
 
 // Playback: silence after the block never runs on for longer than this, whatever the stream
 // says.
-constexpr uint32_t kMaxTailFrames = kSampleRate;  // 1 s
+constexpr int64_t kMaxTailSeconds = 1;
 // How long a capture's start waits for its first samples (see waveInStart): well within the
 // stall bound, past the few hundred milliseconds a busy server may take.
 constexpr auto kFirstCallbackBound = std::chrono::milliseconds(500);
@@ -116,10 +116,10 @@ int CaptureCallback(const void *input, void *, unsigned long frames,
     if (header == nullptr || input == nullptr) {
         return paContinue;  // nothing queued: the input is not wanted
     }
-    const uint32_t total = header->dwBufferLength / kBytesPerFrame;
+    const size_t bytesPerFrame = d.format.bytesPerFrame;
+    const uint32_t total = static_cast<uint32_t>(header->dwBufferLength / bytesPerFrame);
     const uint32_t n = static_cast<uint32_t>(std::min<unsigned long>(frames, total - d.position));
-    std::memcpy(header->lpData + static_cast<size_t>(d.position) * kBytesPerFrame, input,
-                static_cast<size_t>(n) * kBytesPerFrame);
+    std::memcpy(header->lpData + d.position * bytesPerFrame, input, n * bytesPerFrame);
     d.position += n;
     if (d.position == total) {
         header->dwBytesRecorded = header->dwBufferLength;
@@ -185,10 +185,21 @@ int OpenStream(Device &d, PaError *detail) {
     if (!HasChannels(info, d.direction)) {
         return WAVE_ERR_NO_DEVICE;
     }
-    const PaStreamParameters p = Parameters(index, info, d.direction);
+    const PaStreamParameters p = Parameters(index, info, d.direction, d.format);
+    // Another format than the module's is asked first, so that a refusal can say what the
+    // device takes instead; the module's own goes straight to the open, as it always has.
+    const StreamFormat usual;
+    if ((d.format.rate != usual.rate || d.format.channels != usual.channels ||
+         d.format.sample != usual.sample) &&
+        Pa_IsFormatSupported(in ? &p : nullptr, in ? nullptr : &p, d.format.rate) !=
+            paFormatIsSupported) {
+        SetFormatRefusal("format refused: the " + std::string(Word(d.direction)) +
+                         " device takes " + Offers(index, info, d.direction));
+        return WAVE_ERR_FORMAT;
+    }
     PaStream *stream = nullptr;
     // A playback is written (see WriteSome), not called back for.
-    const PaError e = Pa_OpenStream(&stream, in ? &p : nullptr, in ? nullptr : &p, kSampleRate,
+    const PaError e = Pa_OpenStream(&stream, in ? &p : nullptr, in ? nullptr : &p, d.format.rate,
                                     paFramesPerBufferUnspecified, paNoFlag,
                                     in ? CaptureCallback : nullptr, in ? &d : nullptr);
     if (e != paNoError) {
@@ -294,7 +305,7 @@ int StartOnHost(Device &d) {
 
 std::vector<std::shared_ptr<Device>> writing;  // the playbacks being written: host thread only
 
-const int16_t kSilence[1024] = {};
+const char kSilence[8192] = {};  // zero in every sample format offered
 
 // Hands a playback's buffer back done, played to its end or lost. Inside a Guard.
 void EndPlayback(Device &d, WAVEHDR *header, bool lost) {
@@ -324,10 +335,11 @@ bool WriteSome(Device &d) {
         return false;
     }
     const int64_t now = NowNs();
-    const uint32_t total = header->dwBufferLength / kBytesPerFrame;
+    const size_t bytesPerFrame = d.format.bytesPerFrame;
+    const uint32_t total = static_cast<uint32_t>(header->dwBufferLength / bytesPerFrame);
     NotePassedOn(d, room, now);
-    if (d.position == total &&
-        ((d.passedOn >= total && now >= d.lastSampleNs) || d.silence >= kMaxTailFrames)) {
+    if (d.position == total && ((d.passedOn >= total && now >= d.lastSampleNs) ||
+                                d.silence >= kMaxTailSeconds * d.format.rate)) {
         EndPlayback(d, header, false);
         Pa_AbortStream(d.stream);  // only silence is left in it
         return false;
@@ -336,13 +348,14 @@ bool WriteSome(Device &d) {
     while (space > 0) {
         const bool block = d.position < total;
         const unsigned long n =
-            std::min<unsigned long>(space, block ? total - d.position : std::size(kSilence));
+            std::min<unsigned long>(space, block ? total - d.position
+                                                 : sizeof kSilence / bytesPerFrame);
         if (block && d.position == 0) {
             // No sample plays before now, nor faster than the rate.
-            d.lastSampleNs = now + int64_t{total} * 1'000'000'000 / kSampleRate;
+            d.lastSampleNs = now + int64_t{total} * 1'000'000'000 / d.format.rate;
         }
         const void *from = block ? static_cast<const void *>(
-                                       header->lpData + size_t{d.position} * kBytesPerFrame)
+                                       header->lpData + d.position * bytesPerFrame)
                                  : kSilence;
         const PaError e = Pa_WriteStream(d.stream, from, n);
         if (e == paOutputUnderflowed) {
@@ -414,15 +427,30 @@ int CallOnHost(const std::shared_ptr<Device> &d, int (*call)(Device &)) {
     return CallOnHost(d, [d, call] { return call(*d); });
 }
 
-int CheckFormat(const WAVEFORMATEX *f) {
+// One of the formats offered, consistent in itself: its stream format in *format.
+int CheckFormat(const WAVEFORMATEX *f, StreamFormat *format) {
     if (f == nullptr) {
         return WAVE_ERR_BAD_POINTER;
     }
-    const bool ours = f->wFormatTag == WAVE_FORMAT_PCM && f->nChannels == 1 &&
-                      f->nSamplesPerSec == kSampleRate && f->wBitsPerSample == kBitsPerSample &&
-                      f->nBlockAlign == kBytesPerFrame &&
-                      f->nAvgBytesPerSec == kSampleRate * kBytesPerFrame;
-    return ours ? 0 : WAVE_ERR_FORMAT;
+    PaSampleFormat sample = 0;
+    if (f->wFormatTag == WAVE_FORMAT_PCM && f->wBitsPerSample == 16) {
+        sample = paInt16;
+    } else if (f->wFormatTag == WAVE_FORMAT_PCM && f->wBitsPerSample == 24) {
+        sample = paInt24;
+    } else if (f->wFormatTag == WAVE_FORMAT_IEEE_FLOAT && f->wBitsPerSample == 32) {
+        sample = paFloat32;
+    } else {
+        return WAVE_ERR_FORMAT;
+    }
+    const bool offered = std::find(std::begin(kRates), std::end(kRates), f->nSamplesPerSec) !=
+                         std::end(kRates);
+    const uint32_t blockAlign = uint32_t{f->nChannels} * f->wBitsPerSample / 8;
+    if (!offered || (f->nChannels != 1 && f->nChannels != 2) || f->nBlockAlign != blockAlign ||
+        f->nAvgBytesPerSec != f->nSamplesPerSec * blockAlign) {
+        return WAVE_ERR_FORMAT;
+    }
+    *format = StreamFormat{f->nSamplesPerSec, f->nChannels, f->nBlockAlign, sample};
+    return 0;
 }
 
 
@@ -443,10 +471,12 @@ int Open(Direction direction, uintptr_t *serial, uint32_t deviceId, const WAVEFO
     if (flags != CALLBACK_NULL) {
         return WAVE_ERR_BAD_FLAGS;
     }
-    if (const int e = CheckFormat(format); e != 0) {
+    SetFormatRefusal("");
+    StreamFormat wanted;
+    if (const int e = CheckFormat(format, &wanted); e != 0) {
         return e;
     }
-    auto d = std::make_shared<Device>(direction);
+    auto d = std::make_shared<Device>(direction, wanted);
     auto outcome = std::make_shared<OpenOutcome>();
     int ignored = 0;
     const bool answered = wave_host::Call(
@@ -499,7 +529,7 @@ int Prepare(uintptr_t serial, Direction direction, WAVEHDR *header, uint32_t hea
         return WAVE_ERR_STILL_QUEUED;
     }
     if (header->lpData == nullptr || header->dwBufferLength == 0 ||
-        header->dwBufferLength % kBytesPerFrame != 0) {
+        header->dwBufferLength % d->format.bytesPerFrame != 0) {
         return WAVE_ERR_BAD_BUFFER;
     }
     ChangeFlags(header, WAVE_HDR_PREPARED, 0);

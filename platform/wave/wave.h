@@ -16,7 +16,10 @@
 // Every function returns 0 for success or one of the WAVE_ERR_ codes below, whose text
 // waveInGetErrorTextA and waveOutGetErrorTextA give. Only one device per direction can be
 // opened, WAVE_MAPPER: the device selected by name (waveInSelectDevice), or the system's
-// default. Only one format is offered: PCM, one channel, 44 100 samples/s, 16-bit signed samples.
+// default. Formats offered: 44 100, 48 000, 88 200, 96 000, 176 400 or 192 000 samples/s, one
+// or two channels (interleaved), of 16-bit or 24-bit (packed in 3 bytes) signed PCM samples or
+// 32-bit float (WAVE_FORMAT_IEEE_FLOAT); the module's own is 16-bit mono at 44 100. A format
+// the device cannot take is refused at the open, and the error's text then says what it takes.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +27,7 @@
 
 // The sample format of a device, given at open.
 struct WAVEFORMATEX {
-    uint16_t wFormatTag;       // WAVE_FORMAT_PCM
+    uint16_t wFormatTag;       // WAVE_FORMAT_PCM or WAVE_FORMAT_IEEE_FLOAT
     uint16_t nChannels;
     uint32_t nSamplesPerSec;   // samples/s
     uint32_t nAvgBytesPerSec;  // bytes/s: nSamplesPerSec * nBlockAlign
@@ -61,6 +64,7 @@ using HWAVEOUT = WaveOutDevice *;
 
 inline constexpr uint32_t WAVE_MAPPER = 0xFFFFFFFFu;  // the default device
 inline constexpr uint16_t WAVE_FORMAT_PCM = 1;
+inline constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 3;
 inline constexpr uint32_t CALLBACK_NULL = 0;          // open flags: no notification, the caller polls
 
 // dwFlags bits. Only WHDR_DONE is for the caller; the others show the header's state.
@@ -72,7 +76,7 @@ inline constexpr uint32_t WAVE_HDR_QUEUED = 4;        // owned by a device until
 enum : int {
     WAVE_ERR_NO_DEVICE = -30001,      // no default device of that direction
     WAVE_ERR_BAD_DEVICE_ID = -30002,  // a device id other than WAVE_MAPPER
-    WAVE_ERR_FORMAT = -30003,         // format refused
+    WAVE_ERR_FORMAT = -30003,         // format refused: not offered, or the device cannot take it
     WAVE_ERR_BUSY = -30004,           // device busy
     WAVE_ERR_NOT_OPEN = -30005,       // the handle's device has been closed
     WAVE_ERR_BAD_HANDLE = -30006,     // not a handle of this service (also a null handle)
