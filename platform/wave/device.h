@@ -124,7 +124,9 @@ struct Device {
     // (see kStallBound), and how many host messages had been held back when it started.
     std::atomic<bool> running{false};
     std::atomic<int64_t> lastMovedNs{0};
-    std::atomic<bool> calledBack{false};  // since the last start
+    // 1 once called back since the last start; 0 before. Read and written through
+    // std::atomic_ref, and slept on by waveInStart (see SleepWhile).
+    alignas(std::atomic_ref<uint32_t>::required_alignment) uint32_t calledBack = 0;
     std::atomic<unsigned long> heldBackAtStart{0};
     std::atomic<unsigned long> heldBackSeen{0};  // at the watchdog's last look, or the start
     // A loss or stall of this device has been reported on stderr.

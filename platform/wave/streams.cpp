@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -68,16 +67,36 @@ void MarkLost(Device &d) {
     wave_host::RequestReinitialise();
 }
 
-// Callers asleep in waveWaitHeader: while there are none, a change of flags makes no system
-// call. A waiter counts itself before it reads the flags and a change reads the count after
-// it, all sequentially consistent, so that one of the two always sees the other.
+namespace {
+
+// Callers asleep in SleepWhile: while there are none, a change makes no system call. A sleeper
+// counts itself before it reads the word and a change reads the count after it, all
+// sequentially consistent, so that one of the two always sees the other.
 std::atomic<unsigned> sleepers{0};
 
-void WakeWaiters(WAVEHDR *header) {
+// Sleeps while the word holds seen, for timeoutMs at the most. The kernel compares it with
+// seen and sleeps only while they are equal, so a change made between the caller's look and
+// this sleep is never slept through.
+void SleepWhile(uint32_t *word, uint32_t seen, uint32_t timeoutMs) {
+    sleepers.fetch_add(1, std::memory_order_seq_cst);
+    if (std::atomic_ref<uint32_t>(*word).load(std::memory_order_seq_cst) == seen) {
+        const timespec timeout{static_cast<time_t>(timeoutMs / 1000),
+                               static_cast<long>(timeoutMs % 1000) * 1'000'000};
+        syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
+    }
+    sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// After a sequentially consistent change of the word.
+void WakeSleepers(uint32_t *word) {
     if (sleepers.load(std::memory_order_seq_cst) != 0) {
-        syscall(SYS_futex, &header->dwFlags, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+        syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
     }
 }
+
+}  // namespace
+
+void WakeWaiters(WAVEHDR *header) { WakeSleepers(&header->dwFlags); }
 
 namespace {
 
@@ -94,7 +113,11 @@ constexpr auto kFirstCallbackBound = std::chrono::milliseconds(500);
 
 void Count(Device &d, PaStreamCallbackFlags status) {
     d.lastMovedNs.store(NowNs(), std::memory_order_relaxed);
-    d.calledBack.store(true, std::memory_order_relaxed);
+    std::atomic_ref<uint32_t> calledBack(d.calledBack);
+    if (calledBack.load(std::memory_order_relaxed) == 0) {
+        calledBack.store(1, std::memory_order_seq_cst);
+        WakeSleepers(&d.calledBack);  // a capture's start waits for its first call
+    }
     constexpr PaStreamCallbackFlags kFlags[4] = {paInputOverflow, paInputUnderflow,
                                                   paOutputUnderflow, paOutputOverflow};
     for (size_t i = 0; i < 4; ++i) {
@@ -286,7 +309,7 @@ int StartOnHost(Device &d) {
         }
     }
     d.lastMovedNs.store(NowNs(), std::memory_order_relaxed);
-    d.calledBack.store(false, std::memory_order_relaxed);
+    std::atomic_ref<uint32_t>(d.calledBack).store(0, std::memory_order_relaxed);
     d.heldBackAtStart.store(wave_host::HeldBackCount(), std::memory_order_relaxed);
     d.heldBackSeen.store(d.heldBackAtStart.load(std::memory_order_relaxed));
     const int result = FromPortAudio(Pa_StartStream(d.stream));
@@ -649,16 +672,7 @@ int waveWaitHeader(const WAVEHDR *header, uint32_t seen, uint32_t timeoutMs) {
     if (header == nullptr) {
         return WAVE_ERR_BAD_POINTER;
     }
-    // The kernel compares the flags with seen and sleeps only while they are equal, so a
-    // change made between the caller's poll and this sleep is never slept through.
-    auto *flags = const_cast<uint32_t *>(&header->dwFlags);
-    sleepers.fetch_add(1, std::memory_order_seq_cst);
-    if (std::atomic_ref<uint32_t>(*flags).load(std::memory_order_seq_cst) == seen) {
-        const timespec timeout{static_cast<time_t>(timeoutMs / 1000),
-                               static_cast<long>(timeoutMs % 1000) * 1'000'000};
-        syscall(SYS_futex, flags, FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
-    }
-    sleepers.fetch_sub(1, std::memory_order_relaxed);
+    SleepWhile(const_cast<uint32_t *>(&header->dwFlags), seen, timeoutMs);
     return 0;
 }
 
@@ -698,9 +712,10 @@ int waveInStart(HWAVEIN device) {
     // start (10-17 ms), by which time a playback started meanwhile is already sounding. A
     // stream that does not call back within the bound is the watchdog's to give up.
     const auto until = std::chrono::steady_clock::now() + kFirstCallbackBound;
-    while (result == 0 && !d->calledBack.load(std::memory_order_relaxed) &&
+    while (result == 0 &&
+           std::atomic_ref<uint32_t>(d->calledBack).load(std::memory_order_relaxed) == 0 &&
            d->givenUp.load() == 0 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        SleepWhile(&d->calledBack, 0, 1);  // woken by the first call, or a look every 1 ms
     }
     return result;
 }
