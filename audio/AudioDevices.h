@@ -85,7 +85,8 @@ struct AudioOutcome {
     int code;       // its result code
     int requested;  // samples
     int delivered;  // samples captured (a capture leaves zeros after these), or played:
-                    // a playback counts all of its block once it has played out, else none
+                    // a playback counts all of its block once it has played out, else the
+                    // samples the device had been handed when it stopped
     // PortAudio's status flags, counted over the transfer's stream callbacks.
     unsigned inputOverflows;
     unsigned inputUnderflows;

@@ -19,6 +19,7 @@ namespace {
 constexpr uint32_t kHeaderSize = sizeof(WAVEHDR);
 constexpr int kErrorTextBytes = 200;
 constexpr double kSampleRate = 44100.0;  // samples/s
+constexpr uint32_t kPollMs = 1;          // the longest sleep between two polls of a wait
 
 enum class Side { In, Out };
 
@@ -97,10 +98,11 @@ void SetHeader(WAVEHDR &header, int n, int16_t *buffer) {
     header.dwFlags = 0;
 }
 
-// Polls the header's done flag, afresh each time and without sleeping: the service sets it
-// from its own thread. A transfer that was never queued and started returns at once; one
-// that was gives up well after its own duration (twice it plus a second), leaving a
-// time-out in errore. False when it gave up.
+// Polls the header's done flag, afresh each time: the service sets it from its own thread.
+// A poll that finds it unset sleeps until the service changes the flags, or for 1 ms at the
+// most, so that the wait costs no core and ends as soon as the flag is set. A transfer that
+// was never queued and started returns at once; one that was gives up well after its own
+// duration (twice it plus a second), leaving a time-out in errore. False when it gave up.
 [[nodiscard]] bool WaitDone(WAVEHDR &header, Transfer &t, Side side) {
     if (!t.pending) {
         return true;  // nothing will set the flag; errore already holds why
@@ -110,12 +112,14 @@ void SetHeader(WAVEHDR &header, int n, int16_t *buffer) {
         Clock::now() + std::chrono::duration_cast<Clock::duration>(
                            std::chrono::duration<double>(2.0 * t.samples / kSampleRate + 1.0));
     std::atomic_ref<uint32_t> flags(header.dwFlags);
-    while (!(flags.load(std::memory_order_acquire) & WHDR_DONE)) {
+    for (uint32_t seen = flags.load(std::memory_order_acquire); !(seen & WHDR_DONE);
+         seen = flags.load(std::memory_order_acquire)) {
         if (Clock::now() >= deadline) {
             Keep(WAVE_ERR_TIMEOUT, side);
             Note(t, AUDIO_STEP_WAIT, WAVE_ERR_TIMEOUT);
             return false;
         }
+        waveWaitHeader(&header, seen, kPollMs);
     }
     return true;
 }
@@ -232,7 +236,10 @@ void FinishPlayback(HWAVEOUT device, WAVEHDR &header, Transfer &t, bool afterTim
     o.step = t.step;
     o.code = t.code;
     o.complete = played && o.step == AUDIO_STEP_NONE && t.samples > 0;
-    o.delivered = o.complete ? t.samples : 0;
+    // Cut short, the service says how much of the block it had handed to the device.
+    o.delivered = o.complete                 ? t.samples
+                  : t.pending && IsDone(header) ? static_cast<int>(header.dwBytesRecorded / 2)
+                                                : 0;
     lastPlayback = o;
 }
 

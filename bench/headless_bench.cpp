@@ -6,10 +6,6 @@
 // 0-100 ms: a sound server hands samples over in blocks on a clock of its own, and runs started
 // back to back would each start at the same point of that cycle.
 //   headless_bench [rounds]      default 15; on a loopback server (README)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
+#include "quiet_process.h"
 
 namespace {
 
@@ -37,22 +33,8 @@ struct Kind {
 
 // Milliseconds from spawn to exit; negative when it could not be run or did not exit 0.
 double Run(const std::vector<std::string> &command) {
-    std::vector<char *> argv;
-    for (const std::string &a : command) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const Clock::time_point start = Clock::now();
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+    const double s = RunQuietly(command, nullptr);
+    return s < 0 ? -1 : 1000 * s;
 }
 
 double Median(std::vector<double> v) {

@@ -154,8 +154,34 @@ const KillCase *FindCase(const std::string &name) {
     return nullptr;
 }
 
+double Now() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+
+// A capture as the command line makes it, during which the server freezes: the capture, then
+// the names of the devices used, then the process's exit. Prints the times on the steady clock,
+// which this program's parent shares.
+int RunFrozenCaptureChild() {
+    std::vector<int16_t> wave(kCapture, 0);
+    errore = 0;
+    AudioUseDefaultDevicesOnly();
+    AudioInAndReturn(kCapture, wave.data());
+    const double end = Now() + Duration(kCapture);  // its samples have begun to come in
+    const int started = errore;
+    const bool frozen = Server("freeze");
+    AudioInClose();
+    const int code = errore;
+    AudioDevicesInUse inUse{};
+    AudioGetDevicesInUse(&inUse);
+    std::printf("started %d\nfrozen %d\nerrore %d\nexpected-end %.6f\nerror-at %.6f\n", started,
+                frozen ? 1 : 0, code, end, Now());
+    std::fflush(stdout);
+    return 0;
+}
+
 // Prints "key value" lines on stdout for the parent.
 int RunChild(const std::string &name) {
+    if (name == "FrozenCapture") {
+        return RunFrozenCaptureChild();
+    }
     const KillCase *c = FindCase(name);
     if (c == nullptr) {
         std::printf("unknown-case 1\n");
@@ -163,7 +189,8 @@ int RunChild(const std::string &name) {
     }
     std::vector<int16_t> wave(kLong, kStale);
     errore = 0;
-    const double took = c->run(wave, [] { (void)Server("kill"); });
+    double took = 0;
+    const double ran = Seconds([&] { took = c->run(wave, [] { (void)Server("kill"); }); });
     AudioOutcome in{};
     AudioOutcome out{};
     AudioLastCapture(&in);
@@ -176,11 +203,11 @@ int RunChild(const std::string &name) {
     for (size_t i = static_cast<size_t>(std::max(in.delivered, 0)); i < wave.size(); i++) {
         nonzeroAfter += wave[i] != 0;
     }
-    std::printf("took %.6f\nerrore %d\n", took, errore);
+    std::printf("took %.6f\nran %.6f\nerrore %d\n", took, ran, errore);
     std::printf("capture-made %d\ncapture-step %d\ncapture-code %d\ncapture-delivered %d\n",
                 in.made, in.step, in.code, in.delivered);
-    std::printf("playback-made %d\nplayback-step %d\nplayback-code %d\n", out.made, out.step,
-                out.code);
+    std::printf("playback-made %d\nplayback-step %d\nplayback-code %d\nplayback-delivered %d\n",
+                out.made, out.step, out.code, out.delivered);
     std::printf("stale %d\nnonzero-after %d\n", stale, nonzeroAfter);
 
     // Back again: the next measurement works.
@@ -346,6 +373,13 @@ TEST_P(ServerKilled, OneLineTheBoundZerosAndTheNextMeasurementWorks) {
         EXPECT_TRUE(step == AUDIO_STEP_DEVICE_LOST || step == AUDIO_STEP_WAIT)
             << AudioStepName(step) << ", " << Describe(static_cast<int>(r[std::string(side) + "-code"]));
     }
+    if (r["playback-made"] == 1) {
+        // Killed some way into the tone: part of it had been handed to the device, and no
+        // more than can have played in the time the case ran.
+        EXPECT_GT(r["playback-delivered"], 0);
+        EXPECT_LT(r["playback-delivered"], kLong);
+        EXPECT_LE(r["playback-delivered"], r["ran"] * kRate);
+    }
     if (r["capture-made"] == 1) {
         EXPECT_EQ(r["stale"], 0);
         EXPECT_EQ(r["nonzero-after"], 0) << "delivered " << r["capture-delivered"];
@@ -392,30 +426,72 @@ TEST_F(AudioFault, ServerFrozenMidCapture) {
     ExpectMeasurementWorks();
 }
 
-// The same in the middle of a playback, which the service writes to its stream as it goes: the
-// block comes back on its own within its bound, the close tells the time-out, and the next
-// measurement works. Frozen only once the playback runs: an open can take a while here.
-TEST_F(AudioFault, ServerFrozenMidPlayback) {
+// The command line's capture when the server freezes in its middle: the error is there, and
+// the process has ended, soon after the capture should have ended, however long the server
+// stays frozen. A server that stops answering is noticed after a second without samples; what
+// comes after that must not wait on it again.
+TEST_F(AudioFault, ServerFrozenMidCaptureTheErrorAndTheExitComeWithinTwoSecondsOfItsEnd) {
+    constexpr double kBound = 2.0;  // s after the capture's expected end
     Start();
-    std::vector<int16_t> tone = loopback::Tone(kTone);
-    ASSERT_EQ(AudioOutAndReturn(kTone, tone.data()), 0);
-    ASSERT_EQ(errore, 0) << Describe(errore);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    Freeze();
-    const double took =
-        loopback::WaitUntilDone(BufferSuonoOut, Deadline(kTone) + kHostCallBound);
-    EXPECT_TRUE(loopback::Done(BufferSuonoOut)) << "handed back while the server stays frozen";
-    EXPECT_LT(took, Deadline(kTone) + kHostCallBound);
-    EXPECT_EQ(AudioOutClose(), 0);
-    EXPECT_EQ(errore, WAVE_ERR_TIMEOUT) << Describe(errore);
-    AudioOutcome out{};
-    AudioLastPlayback(&out);
-    EXPECT_EQ(out.code, WAVE_ERR_TIMEOUT) << Describe(out.code);
-    EXPECT_EQ(out.complete, 0);
+    frozen_ = true;  // the child freezes it; thawed by the tear-down
+    const std::string out = Dir() + ".FrozenCapture.out";
+    // Without ThreadSanitizer's own pause at exit (a second), which is no part of the program.
+    const std::string command = "TSAN_OPTIONS=\"$TSAN_OPTIONS:atexit_sleep_ms=0\" exec '" +
+                                Self() + "' --fault-child=FrozenCapture >'" + out + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const double exited = Now();
+    std::map<std::string, double> r;
+    {
+        std::ifstream f(out);
+        std::string key;
+        double value = 0;
+        while (f >> key >> value) r[key] = value;
+    }
+    ASSERT_EQ(r["started"], 0) << Describe(static_cast<int>(r["started"]));
+    ASSERT_EQ(r["frozen"], 1);
+    EXPECT_EQ(r["errore"], WAVE_ERR_TIMEOUT) << Describe(static_cast<int>(r["errore"]));
+    EXPECT_LT(r["error-at"] - r["expected-end"], kBound);
+    EXPECT_LT(exited - r["expected-end"], kBound);
+}
 
-    Thaw();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ExpectMeasurementWorks();
+// The same in the middle of a playback, which the service writes to its stream as it goes: the
+// block comes back on its own within its bound, the close tells the time-out and how much of
+// the block the device had been handed by the freeze, and the next measurement works. Frozen
+// only once the playback runs: an open can take a while here.
+TEST_F(AudioFault, ServerFrozenMidPlayback) {
+    // How far the count of samples handed on may lie from the time the tone played: the
+    // server's and the stream's buffers, and the freeze's own time.
+    constexpr double kSlack = 0.15;  // s
+    Start();
+    for (const int intoTone : {50, 200}) {  // ms
+        SCOPED_TRACE(std::to_string(intoTone) + " ms into the tone");
+        std::vector<int16_t> tone = loopback::Tone(kTone);
+        const double written = Now();
+        ASSERT_EQ(AudioOutAndReturn(kTone, tone.data()), 0);
+        ASSERT_EQ(errore, 0) << Describe(errore);
+        std::this_thread::sleep_for(std::chrono::milliseconds(intoTone));
+        const double freezing = Now();
+        Freeze();
+        const double frozen = Now();
+        const double took =
+            loopback::WaitUntilDone(BufferSuonoOut, Deadline(kTone) + kHostCallBound);
+        EXPECT_TRUE(loopback::Done(BufferSuonoOut)) << "handed back while the server stays frozen";
+        EXPECT_LT(took, Deadline(kTone) + kHostCallBound);
+        EXPECT_EQ(AudioOutClose(), 0);
+        EXPECT_EQ(errore, WAVE_ERR_TIMEOUT) << Describe(errore);
+        AudioOutcome out{};
+        AudioLastPlayback(&out);
+        EXPECT_EQ(out.code, WAVE_ERR_TIMEOUT) << Describe(out.code);
+        EXPECT_EQ(out.complete, 0);
+        EXPECT_GT(out.delivered, 0);
+        EXPECT_LE(out.delivered, kTone);
+        EXPECT_GE(out.delivered / kRate, freezing - written - kSlack);
+        EXPECT_LE(out.delivered / kRate, frozen - written + kSlack);
+
+        Thaw();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ExpectMeasurementWorks();
+    }
 }
 
 // The host set up in the background as a window would: a measurement made before that has

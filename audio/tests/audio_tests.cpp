@@ -1,5 +1,6 @@
 // The sound module on the loopback server of the test environment: what is played on the
 // default output comes back on the default input.
+#include "audio/AudioDevices.h"
 #include "audio/RecMacro.h"
 
 #include <gtest/gtest.h>
@@ -131,6 +132,27 @@ TEST_F(Audio, AudioOutCloseCutsThePlaybackShort) {
     EXPECT_LT(energy(wave.data(), wave.size()), 0.5 * energy(tone.data(), tone.size()))
         << "more than half of the block was heard after its close; "
         << loopback::KeepRecording(wave.data(), static_cast<int>(wave.size()));
+}
+
+// A playback cut short counts what the device had been handed by then: about the time it ran,
+// give or take the server's and the stream's buffers.
+TEST_F(Audio, AudioOutCloseCountsWhatHadBeenPlayed) {
+    constexpr double kSlack = 0.15;  // s
+    std::vector<int16_t> tone = loopback::Tone(kTone);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(AudioOutAndReturn(kTone, tone.data()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double before = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(AudioOutClose(), 0);
+    const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(errore, 0) << Describe(errore);
+    AudioOutcome out{};
+    AudioLastPlayback(&out);
+    EXPECT_EQ(out.complete, 0);
+    EXPECT_GT(out.delivered, 0);
+    EXPECT_LT(out.delivered, kTone);
+    EXPECT_GE(out.delivered / loopback::kRate, before - kSlack);
+    EXPECT_LE(out.delivered / loopback::kRate, after + kSlack);
 }
 
 TEST_F(Audio, AudioOutAndReturnReturnsAtOnceAndPlaysOn) {

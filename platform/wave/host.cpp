@@ -171,10 +171,16 @@ private:
 // it well ahead and sees its end within 2 ms.
 constexpr auto kPumpPeriod = std::chrono::milliseconds(2);
 
+// A host call queued behind one that hangs (a server that stopped answering) cannot come back
+// before it: while the host thread is stuck so, a caller waits this long at the most, enough
+// for a server that answers again to be caught up with, instead of its call's own deadline.
+constexpr auto kBehindHangDeadline = std::chrono::milliseconds(100);
+
 struct Job {
     std::function<int()> work;
     int result = 0;
     bool finished = false;  // under HostThread::mutex
+    bool hanging = false;   // under HostThread::mutex: counted in HostThread::hanging
 };
 
 struct HostThread {
@@ -183,6 +189,7 @@ struct HostThread {
     std::condition_variable finished;  // a job has finished
     std::deque<std::shared_ptr<Job>> jobs;
     bool running = false;
+    int hanging = 0;  // under mutex: jobs queued or running that are known to hang
 
     std::function<bool()> pump;  // the host thread's own
 
@@ -209,6 +216,10 @@ struct HostThread {
                     std::lock_guard<std::mutex> lock(mutex);
                     job->result = result;
                     job->finished = true;
+                    if (job->hanging) {
+                        job->hanging = false;
+                        --hanging;
+                    }
                 }
                 finished.notify_all();
             }
@@ -262,6 +273,17 @@ void TerminateAtExit() {
 
 namespace wave_host {
 
+namespace {
+
+void MarkHanging(HostThread &host, Job &job) {
+    if (!job.finished && !job.hanging) {
+        job.hanging = true;
+        ++host.hanging;
+    }
+}
+
+}  // namespace
+
 bool Call(std::function<int()> work, Clock::duration deadline, int *result) {
     HostThread *host = Host();
     if (!host->running) {
@@ -270,13 +292,33 @@ bool Call(std::function<int()> work, Clock::duration deadline, int *result) {
     auto job = std::make_shared<Job>();
     job->work = std::move(work);
     std::unique_lock<std::mutex> lock(host->mutex);
+    if (host->hanging > 0) {
+        deadline = std::min<Clock::duration>(deadline, kBehindHangDeadline);
+    }
     host->jobs.push_back(job);
     host->wake.notify_one();
     if (!host->finished.wait_for(lock, deadline, [&job] { return job->finished; })) {
+        // Whatever is queued from now on waits for this one, which has not come back in time.
+        if (deadline > Clock::duration::zero()) {
+            MarkHanging(*host, *job);
+        }
         return false;
     }
     *result = job->result;
     return true;
+}
+
+void CallThatMayHang(std::function<int()> work) {
+    HostThread *host = Host();
+    if (!host->running) {
+        return;
+    }
+    auto job = std::make_shared<Job>();
+    job->work = std::move(work);
+    std::lock_guard<std::mutex> lock(host->mutex);
+    MarkHanging(*host, *job);
+    host->jobs.push_back(std::move(job));
+    host->wake.notify_one();
 }
 
 void Pump(std::function<bool()> step) { Host()->pump = std::move(step); }

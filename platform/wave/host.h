@@ -28,7 +28,14 @@ using Clock = std::chrono::steady_clock;
 // later, whenever the thread gets to it: it must own everything it touches (capture by
 // value) and must not assume anyone is still waiting for it. A deadline of zero queues
 // the work and returns at once.
+// While a call that missed its deadline, or one queued by CallThatMayHang, has not finished,
+// the host thread is stuck behind a server that does not answer: any call waits only a short
+// while (a tenth of a second) instead of its deadline, since it cannot be answered before.
 [[nodiscard]] bool Call(std::function<int()> work, Clock::duration deadline, int *result);
+
+// Queues work that may block for as long as a sound server does not answer (the stop of a
+// stream whose server has stopped answering), and returns at once; as Call otherwise.
+void CallThatMayHang(std::function<int()> work);
 
 // Which devices the next set-ups ask. From any thread.
 void SetProbe(Probe which);

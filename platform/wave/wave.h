@@ -6,14 +6,20 @@
 // A stream that stops moving for a second while it holds a buffer (a server that hangs),
 // or during which the host libraries keep reporting errors (a server gone away), is given up
 // by the service itself: its buffer is handed back done with what had come in, and the
-// device's later calls give WAVE_ERR_TIMEOUT or WAVE_ERR_DEVICE_LOST. The host libraries' own
+// device's later calls give WAVE_ERR_TIMEOUT or WAVE_ERR_DEVICE_LOST. Until a server that
+// stopped answering answers again, every call that would reach it (an open, a device's name,
+// the tear-down at exit) gives up after a tenth of a second instead of its usual bound, since
+// it would only queue behind the call that waits for that server. The host libraries' own
 // messages are kept off stderr (RECORD_AUDIO_DEBUG=1 lets them through); such a loss is told
 // in one line instead.
 //
 // Every function returns 0 for success or one of the WAVE_ERR_ codes below, whose text
 // waveInGetErrorTextA and waveOutGetErrorTextA give. Only one device per direction can be
 // opened, WAVE_MAPPER: the device selected by name (waveInSelectDevice), or the system's
-// default. Only one format is offered: PCM, one channel, 44 100 samples/s, 16-bit signed samples.
+// default. Formats offered: 44 100, 48 000, 88 200, 96 000, 176 400 or 192 000 samples/s, one
+// or two channels (interleaved), of 16-bit or 24-bit (packed in 3 bytes) signed PCM samples or
+// 32-bit float (WAVE_FORMAT_IEEE_FLOAT); the module's own is 16-bit mono at 44 100. A format
+// the device cannot take is refused at the open, and the error's text then says what it takes.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +27,7 @@
 
 // The sample format of a device, given at open.
 struct WAVEFORMATEX {
-    uint16_t wFormatTag;       // WAVE_FORMAT_PCM
+    uint16_t wFormatTag;       // WAVE_FORMAT_PCM or WAVE_FORMAT_IEEE_FLOAT
     uint16_t nChannels;
     uint32_t nSamplesPerSec;   // samples/s
     uint32_t nAvgBytesPerSec;  // bytes/s: nSamplesPerSec * nBlockAlign
@@ -37,10 +43,17 @@ struct WAVEFORMATEX {
 struct WAVEHDR {
     char *lpData;              // the samples
     uint32_t dwBufferLength;   // bytes: a whole number of sample frames
-    uint32_t dwBytesRecorded;  // bytes captured: set when a capture buffer is done
+    uint32_t dwBytesRecorded;  // set when the buffer is done: bytes captured, or of a playback
+                               // the bytes of the block handed on to the device
     uint32_t dwFlags;          // WHDR_DONE and the WAVE_HDR_ state bits
 };
 static_assert(offsetof(WAVEHDR, dwFlags) % alignof(uint32_t) == 0);
+
+// Sleeps until the service changes the header's dwFlags from seen (it marks the header done or
+// hands it back), or until timeoutMs has passed; returns at once when they differ already. For
+// a caller that polls WHDR_DONE: each poll that finds nothing waits here instead of spinning.
+// It may return early: poll again. 0, or WAVE_ERR_BAD_POINTER for a null header.
+int waveWaitHeader(const WAVEHDR *header, uint32_t seen, uint32_t timeoutMs);
 
 // Handles name an open device. A handle stays invalid after its close: the service
 // never hands out the same handle twice, so a stale one is refused, never misread.
@@ -51,6 +64,7 @@ using HWAVEOUT = WaveOutDevice *;
 
 inline constexpr uint32_t WAVE_MAPPER = 0xFFFFFFFFu;  // the default device
 inline constexpr uint16_t WAVE_FORMAT_PCM = 1;
+inline constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 3;
 inline constexpr uint32_t CALLBACK_NULL = 0;          // open flags: no notification, the caller polls
 
 // dwFlags bits. Only WHDR_DONE is for the caller; the others show the header's state.
@@ -62,7 +76,7 @@ inline constexpr uint32_t WAVE_HDR_QUEUED = 4;        // owned by a device until
 enum : int {
     WAVE_ERR_NO_DEVICE = -30001,      // no default device of that direction
     WAVE_ERR_BAD_DEVICE_ID = -30002,  // a device id other than WAVE_MAPPER
-    WAVE_ERR_FORMAT = -30003,         // format refused
+    WAVE_ERR_FORMAT = -30003,         // format refused: not offered, or the device cannot take it
     WAVE_ERR_BUSY = -30004,           // device busy
     WAVE_ERR_NOT_OPEN = -30005,       // the handle's device has been closed
     WAVE_ERR_BAD_HANDLE = -30006,     // not a handle of this service (also a null handle)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -70,10 +71,12 @@ TEST(WaveOpen, RefusesWhatItCannotHonour) {
         {"a device other than the default", 0, ok, false, CALLBACK_NULL, WAVE_ERR_BAD_DEVICE_ID},
         {"notification asked for", WAVE_MAPPER, ok, false, 0x30000, WAVE_ERR_BAD_FLAGS},
         {"no format", WAVE_MAPPER, ok, true, CALLBACK_NULL, WAVE_ERR_BAD_POINTER},
-        {"stereo", WAVE_MAPPER, {1, 2, 44100, 176400, 4, 16, 0}, false, CALLBACK_NULL, WAVE_ERR_FORMAT},
+        {"three channels", WAVE_MAPPER, {1, 3, 44100, 264600, 6, 16, 0}, false, CALLBACK_NULL, WAVE_ERR_FORMAT},
         {"8-bit samples", WAVE_MAPPER, {1, 1, 44100, 44100, 1, 8, 0}, false, CALLBACK_NULL, WAVE_ERR_FORMAT},
-        {"another rate", WAVE_MAPPER, {1, 1, 48000, 96000, 2, 16, 0}, false, CALLBACK_NULL, WAVE_ERR_FORMAT},
-        {"not PCM", WAVE_MAPPER, {3, 1, 44100, 88200, 2, 16, 0}, false, CALLBACK_NULL, WAVE_ERR_FORMAT},
+        {"32-bit integers", WAVE_MAPPER, {1, 1, 44100, 176400, 4, 32, 0}, false, CALLBACK_NULL, WAVE_ERR_FORMAT},
+        {"a rate not offered", WAVE_MAPPER, {1, 1, 22050, 44100, 2, 16, 0}, false, CALLBACK_NULL, WAVE_ERR_FORMAT},
+        {"float of 16 bits", WAVE_MAPPER, {3, 1, 44100, 88200, 2, 16, 0}, false, CALLBACK_NULL, WAVE_ERR_FORMAT},
+        {"neither PCM nor float", WAVE_MAPPER, {2, 1, 44100, 88200, 2, 16, 0}, false, CALLBACK_NULL, WAVE_ERR_FORMAT},
         {"block align inconsistent", WAVE_MAPPER, {1, 1, 44100, 88200, 4, 16, 0}, false, CALLBACK_NULL, WAVE_ERR_FORMAT},
         {"byte rate inconsistent", WAVE_MAPPER, {1, 1, 44100, 44100, 2, 16, 0}, false, CALLBACK_NULL, WAVE_ERR_FORMAT},
     };
@@ -144,6 +147,117 @@ TEST(WaveHandles, NullAndUnissuedHandlesAreRefused) {
 }
 
 // ---- On the devices.
+
+// ---- Formats other than the module's, through the loopback: what is played in a format is
+// recorded back in it, in every channel.
+
+struct FormatRow {
+    const char *name;
+    uint16_t tag;
+    uint16_t bits;
+    uint16_t channels;
+    uint32_t rate;
+};
+
+WAVEFORMATEX FormatOf(const FormatRow &r) {
+    const uint16_t align = static_cast<uint16_t>(r.channels * r.bits / 8);
+    return WAVEFORMATEX{r.tag, r.channels, r.rate, r.rate * align, align, r.bits, 0};
+}
+
+// Full scale 1; 24-bit samples are three bytes, least significant first.
+void Put(const FormatRow &r, char *at, double v) {
+    if (r.tag == WAVE_FORMAT_IEEE_FLOAT) {
+        const float f = static_cast<float>(v);
+        std::memcpy(at, &f, 4);
+    } else if (r.bits == 16) {
+        const int16_t s = static_cast<int16_t>(v * 32767.0);
+        std::memcpy(at, &s, 2);
+    } else {
+        const int32_t s = static_cast<int32_t>(v * 8388607.0);
+        for (int i = 0; i < 3; i++) at[i] = static_cast<char>((s >> (8 * i)) & 0xFF);
+    }
+}
+
+double Get(const FormatRow &r, const char *at) {
+    if (r.tag == WAVE_FORMAT_IEEE_FLOAT) {
+        float f = 0;
+        std::memcpy(&f, at, 4);
+        return f;
+    }
+    if (r.bits == 16) {
+        int16_t s = 0;
+        std::memcpy(&s, at, 2);
+        return s / 32768.0;
+    }
+    const auto *b = reinterpret_cast<const unsigned char *>(at);
+    int32_t s = b[0] | (b[1] << 8) | (b[2] << 16);
+    if (s & 0x800000) s -= 0x1000000;
+    return s / 8388608.0;
+}
+
+TEST(WaveFormats, EachOfferedFormatIsRecordedBackFromAPlayback) {
+    const FormatRow rows[] = {
+        {"16-bit mono 48000", WAVE_FORMAT_PCM, 16, 1, 48000},
+        {"16-bit stereo 44100", WAVE_FORMAT_PCM, 16, 2, 44100},
+        {"16-bit mono 88200", WAVE_FORMAT_PCM, 16, 1, 88200},
+        {"24-bit mono 44100", WAVE_FORMAT_PCM, 24, 1, 44100},
+        {"24-bit stereo 96000", WAVE_FORMAT_PCM, 24, 2, 96000},
+        {"24-bit mono 176400", WAVE_FORMAT_PCM, 24, 1, 176400},
+        {"float mono 48000", WAVE_FORMAT_IEEE_FLOAT, 32, 1, 48000},
+        {"float stereo 192000", WAVE_FORMAT_IEEE_FLOAT, 32, 2, 192000},
+    };
+    constexpr double kLevel = 0.5;      // the tone's peak, full scale 1
+    constexpr double kToneHz = 1000.0;
+    for (const FormatRow &r : rows) {
+        SCOPED_TRACE(r.name);
+        const WAVEFORMATEX f = FormatOf(r);
+        const size_t frame = f.nBlockAlign;
+        const size_t played = r.rate / 4;    // frames: 0.25 s
+        const size_t recorded = r.rate / 2;  // frames: 0.5 s, over the tone's end
+        std::vector<char> tone(played * frame);
+        for (size_t i = 0; i < played; i++) {
+            for (size_t c = 0; c < r.channels; c++) {
+                Put(r, &tone[i * frame + c * r.bits / 8],
+                    kLevel * std::sin(2 * M_PI * kToneHz * static_cast<double>(i) / r.rate));
+            }
+        }
+        std::vector<char> wave(recorded * frame, 0);
+        HWAVEIN in = nullptr;
+        HWAVEOUT out = nullptr;
+        ASSERT_EQ(waveInOpen(&in, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), 0);
+        ASSERT_EQ(waveOutOpen(&out, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), 0);
+        WAVEHDR hin{wave.data(), static_cast<uint32_t>(wave.size()), 0, 0};
+        WAVEHDR hout{tone.data(), static_cast<uint32_t>(tone.size()), 0, 0};
+        ASSERT_EQ(waveInPrepareHeader(in, &hin, sizeof hin), 0);
+        ASSERT_EQ(waveOutPrepareHeader(out, &hout, sizeof hout), 0);
+        ASSERT_EQ(waveInAddBuffer(in, &hin, sizeof hin), 0);
+        ASSERT_EQ(waveInStart(in), 0);
+        const auto start = Clock::now();
+        ASSERT_EQ(waveOutWrite(out, &hout, sizeof hout), 0);
+        EXPECT_GE(WaitDone(hout, 2.0), 0.0) << "the playback never finished";
+        EXPECT_GE(Seconds(Clock::now() - start).count(), 0.25) << "done before it could play";
+        EXPECT_EQ(hout.dwBytesRecorded, hout.dwBufferLength) << "all of it handed on";
+        EXPECT_GE(WaitDone(hin, 2.0), 0.0) << "the capture never finished";
+        EXPECT_EQ(hin.dwBytesRecorded, hin.dwBufferLength);
+        EXPECT_EQ(waveOutClose(out), 0);
+        EXPECT_EQ(waveInClose(in), 0);
+        std::vector<double> peaks(r.channels, 0.0);
+        for (size_t c = 0; c < r.channels; c++) {
+            for (size_t i = 0; i < recorded; i++) {
+                peaks[c] = std::max(peaks[c], std::abs(Get(r, &wave[i * frame + c * r.bits / 8])));
+            }
+        }
+        if (r.channels == 1) {
+            EXPECT_NEAR(peaks[0], kLevel, 0.05);
+        } else {
+            // The loopback is mono: the server mixes the two channels into it and out again,
+            // at its own gain (PulseAudio averages them, PipeWire adds them at -3 dB).
+            EXPECT_GE(peaks[0], kLevel - 0.05);
+            EXPECT_LE(peaks[0], kLevel * std::sqrt(2.0) + 0.05);
+            EXPECT_NEAR(peaks[1], peaks[0], 0.01);
+        }
+    }
+}
 
 class WaveDevice : public ::testing::Test {
 protected:
