@@ -50,16 +50,26 @@ double NoiseNear(const analysis::internal::Probe &probe, const double *x, int n,
     return a[kNoiseProbes / 2];
 }
 
+// The tone on x within kSearch of toneHz (rad/sample) and its amplitude, with the window made
+// for n samples; ANALYSIS_ERR_NO_TONE when it does not stand out of the noise around it.
+int FindTone(analysis::internal::Probe *probe, const double *x, int n, double rate, double toneHz,
+             double *omega, double *amplitude) {
+    if (!probe->Make(n)) return ANALYSIS_ERR_NO_MEMORY;
+    *omega = probe->FindTone(x, kTwoPi * toneHz / rate, kSearch);
+    *amplitude = probe->Amplitude(x, *omega);
+    if (!(Db(*amplitude) - Db(NoiseNear(*probe, x, n, *omega)) >= kDetectionDb)) return ANALYSIS_ERR_NO_TONE;
+    return 0;
+}
+
 }  // namespace
 
 int CrosstalkAnalysis(const double *driven, const double *undriven, int n, double sampleRate,
                       double toneHz, CrosstalkReadings *r) {
     if (const int status = Check(driven, undriven, n, sampleRate, toneHz, r); status != 0) return status;
     analysis::internal::Probe probe;
-    if (!probe.Make(n)) return ANALYSIS_ERR_NO_MEMORY;
-    const double omega = probe.FindTone(driven, kTwoPi * toneHz / sampleRate, kSearch);
-    const double a = probe.Amplitude(driven, omega);
-    if (!(Db(a) - Db(NoiseNear(probe, driven, n, omega)) >= kDetectionDb)) return ANALYSIS_ERR_NO_TONE;
+    double omega = 0.0;
+    double a = 0.0;
+    if (const int found = FindTone(&probe, driven, n, sampleRate, toneHz, &omega, &a); found != 0) return found;
     const double leak = probe.Amplitude(undriven, omega);
     const double noise = NoiseNear(probe, undriven, n, omega);
     r->frequency = omega * sampleRate / kTwoPi;
@@ -73,14 +83,11 @@ int BalanceAnalysis(const double *left, const double *right, int n, double sampl
                     double toneHz, double *balanceDb) {
     if (const int status = Check(left, right, n, sampleRate, toneHz, balanceDb); status != 0) return status;
     analysis::internal::Probe probe;
-    if (!probe.Make(n)) return ANALYSIS_ERR_NO_MEMORY;
-    const double omega = probe.FindTone(left, kTwoPi * toneHz / sampleRate, kSearch);
-    const double l = probe.Amplitude(left, omega);
+    double omega = 0.0;
+    double l = 0.0;
+    if (const int found = FindTone(&probe, left, n, sampleRate, toneHz, &omega, &l); found != 0) return found;
     const double r = probe.Amplitude(right, omega);
-    for (const double *x : {left, right}) {
-        const double a = probe.Amplitude(x, omega);
-        if (!(Db(a) - Db(NoiseNear(probe, x, n, omega)) >= kDetectionDb)) return ANALYSIS_ERR_NO_TONE;
-    }
+    if (!(Db(r) - Db(NoiseNear(probe, right, n, omega)) >= kDetectionDb)) return ANALYSIS_ERR_NO_TONE;
     *balanceDb = Db(r) - Db(l);
     return 0;
 }

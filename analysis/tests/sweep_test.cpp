@@ -8,6 +8,7 @@
 
 #include "analysis/distortion.h"
 #include "analysis/sweep.h"
+#include "analysis/tests/biquad.h"
 
 namespace {
 
@@ -46,39 +47,6 @@ std::vector<SweepPoint> Measure(const std::vector<double> &y, const std::vector<
     return p;
 }
 
-// Butterworth biquads by the bilinear transform, with their exact digital response.
-struct Biquad {
-    double b0, b1, b2, a1, a2;
-    double z1 = 0.0, z2 = 0.0;
-    double Step(double x) {
-        const double y = b0 * x + z1;
-        z1 = b1 * x - a1 * y + z2;
-        z2 = b2 * x - a2 * y;
-        return y;
-    }
-    std::complex<double> At(double hz) const {
-        const std::complex<double> z1i = std::polar(1.0, -2.0 * kPi * hz / kRate);
-        return (b0 + b1 * z1i + b2 * z1i * z1i) / (1.0 + a1 * z1i + a2 * z1i * z1i);
-    }
-};
-
-Biquad Butterworth(double hz, bool highPass) {
-    const double k = std::tan(kPi * hz / kRate);
-    const double q = std::sqrt(0.5);
-    const double norm = 1.0 / (1.0 + k / q + k * k);
-    Biquad b{};
-    if (highPass) {
-        b.b0 = norm;
-        b.b1 = -2.0 * norm;
-    } else {
-        b.b0 = k * k * norm;
-        b.b1 = 2.0 * k * k * norm;
-    }
-    b.b2 = b.b0;
-    b.a1 = 2.0 * (k * k - 1.0) * norm;
-    b.a2 = (1.0 - k / q + k * k) * norm;
-    return b;
-}
 
 double PhaseGap(double a, double b) {
     double d = std::fmod(a - b, 360.0);
@@ -115,8 +83,8 @@ TEST(Sweep, ADigitalLoopbackReadsFlatWithNoPhaseAfterItsDelay) {
 
 TEST(Sweep, AFilterReadsItsOwnResponse) {
     const std::vector<double> f = Band();
-    Biquad hp = Butterworth(100.0, true);
-    Biquad lp = Butterworth(10000.0, false);
+    Biquad hp = Butterworth(100.0, true, kRate);
+    Biquad lp = Butterworth(10000.0, false, kRate);
     const double gain = 0.5;  // -6.02 dB
     std::vector<double> out = Sweep();
     for (double &v : out) v = gain * lp.Step(hp.Step(v));

@@ -12,6 +12,7 @@
 
 #include "analysis/align.h"
 #include "analysis/sweep.h"
+#include "analysis/tests/biquad.h"
 #include "app/core/report.h"
 
 namespace {
@@ -38,33 +39,6 @@ std::vector<double> Delayed(const std::vector<double> &x, int delay, int tail = 
 
 double Num(const QJsonObject &o, const char *key) { return o.value(key).toDouble(NAN); }
 
-struct Biquad {
-    double b0, b1, b2, a1, a2;
-    double z1 = 0.0, z2 = 0.0;
-    double Step(double x) {
-        const double y = b0 * x + z1;
-        z1 = b1 * x - a1 * y + z2;
-        z2 = b2 * x - a2 * y;
-        return y;
-    }
-    std::complex<double> At(double hz) const {
-        const std::complex<double> z = std::polar(1.0, -2.0 * kPi * hz / kRate);
-        return (b0 + b1 * z + b2 * z * z) / (1.0 + a1 * z + a2 * z * z);
-    }
-};
-
-Biquad Butterworth(double hz, bool highPass) {
-    const double k = std::tan(kPi * hz / kRate);
-    const double q = std::sqrt(0.5);
-    const double norm = 1.0 / (1.0 + k / q + k * k);
-    Biquad b{};
-    b.b0 = highPass ? norm : k * k * norm;
-    b.b1 = highPass ? -2.0 * norm : 2.0 * k * k * norm;
-    b.b2 = b.b0;
-    b.a1 = 2.0 * (k * k - 1.0) * norm;
-    b.a2 = (1.0 - k / q + k * k) * norm;
-    return b;
-}
 
 TEST(Report, TheTestSignalHoldsEveryPartInOrderWithinFullScale) {
     const ReportPlan &plan = Plan();
@@ -117,8 +91,8 @@ TEST(Report, ADigitalLoopbackReadsFlatWithItsDelayAndNoDistortion) {
 }
 
 TEST(Report, AFilterWithADelayAndAClockOffsetReadsItsOwnResponse) {
-    Biquad hp = Butterworth(100.0, true);
-    Biquad lp = Butterworth(10000.0, false);
+    Biquad hp = Butterworth(100.0, true, kRate);
+    Biquad lp = Butterworth(10000.0, false, kRate);
     std::vector<double> out = Stimulus();
     for (double &v : out) v = 0.5 * lp.Step(hp.Step(v));  // and -6 dB
     const std::vector<double> delayed = Delayed(out, 441);  // 10 ms
