@@ -11,7 +11,8 @@
 #     PulseAudio and on PipeWire at 48 kHz;
 #   - build-clang/ (the analysis library and its tests built with clang).
 # A server kind that cannot be provided here is skipped with one line saying why.
-# RECORD_TEST_SERVERS_KINDS narrows the kinds; RECORD_TEST_DISPLAY picks the X display number.
+# RECORD_TEST_SERVERS_KINDS narrows the kinds; RECORD_TEST_DISPLAY fixes the X display number
+# (otherwise the X server takes a free one).
 # Exit code 0 only when every test passed.
 set -euo pipefail
 
@@ -30,30 +31,24 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECORD_SANITIZER=th
 cmake --build build-tsan -j "$jobs"
 
 dirs=()
-xvfb_pid=
+display_dir=
 cleanup() {
   local d
   for d in "${dirs[@]}"; do
     "$server" stop "$d" || true
     rm -rf "$d"
   done
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  if [ -n "$display_dir" ]; then
+    "$root/scripts/virtual-display.sh" stop "$display_dir" || true
+    rm -rf "$display_dir"
+  fi
 }
 trap cleanup EXIT
 
-# A display of its own: the given number, or the first free one from 90 up.
-n=${RECORD_TEST_DISPLAY:-90}
-if [ -z "${RECORD_TEST_DISPLAY:-}" ]; then
-  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-fi
-Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -e "/tmp/.X11-unix/X$n" ] && break
-  sleep 0.1
-done
-[ -e "/tmp/.X11-unix/X$n" ] || { echo "test: Xvfb did not start on :$n" >&2; exit 1; }
-export DISPLAY=":$n"
+# A display of its own: the number the X server picks, or the given one.
+display_dir=$(mktemp -d /tmp/record-test-display.XXXXXX)
+DISPLAY=$("$root/scripts/virtual-display.sh" start "$display_dir" ${RECORD_TEST_DISPLAY:-})
+export DISPLAY
 
 # Sanitizers: leaks are reported for our code; the suppressions hold what Qt, fontconfig and
 # the sound libraries keep until exit by design.
