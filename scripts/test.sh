@@ -20,15 +20,28 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 server=$root/scripts/audio-server.sh
 
+# The summary: one line per phase, with how long it took (the CI's time is watched).
+summary=()
+# note SECONDS-AT-ITS-START LINE
+note() { summary+=("$(printf '%5d s  %s' $((SECONDS - $1)) "$2")"); }
+
+t=$SECONDS
 "$root/scripts/install-deps.sh" --for test
+note "$t" "done    installing what is missing"
+t=$SECONDS
 "$root/scripts/build.sh"
+note "$t" "built   build/"
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
+t=$SECONDS
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECORD_SANITIZER=address >/dev/null
 cmake --build build-asan -j "$jobs"
+note "$t" "built   build-asan/"
+t=$SECONDS
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECORD_SANITIZER=thread \
   -DRECORD_AUDIO_ONLY=ON >/dev/null
 cmake --build build-tsan -j "$jobs"
+note "$t" "built   build-tsan/"
 
 dirs=()
 display_dir=
@@ -93,22 +106,22 @@ symbolize_reports() {
 ctest_args=(--output-on-failure --test-output-size-passed 65536 --test-output-size-failed 1048576)
 
 status=0
-summary=()
 # on KIND WHAT CTEST-ARGS...: a server of that kind in a runtime folder of its own, its
 # clients' environment, and ctest.
 on() {
-  local kind=$1 what=$2 dir
+  local kind=$1 what=$2 dir t=$SECONDS
   shift 2
   dir=$(mktemp -d "/tmp/record-test-$kind.XXXXXX")
   dirs+=("$dir")
   if ! "$server" start "$dir" "$kind"; then  # which tries twice
     tail -n 20 "$dir"/*.log >&2 2>/dev/null || true
-    summary+=("FAILED  $what on $kind: the server did not start")
+    note "$t" "FAILED  $what on $kind: the server did not start"
     status=1
     return
   fi
+  local result
   if server_ctest "$dir" "$kind" "$@"; then
-    summary+=("passed  $what on $kind")
+    result="passed  $what on $kind"
   else
     # A test server now and then drops or repeats a cycle of a real-time stream without any
     # flag (README): a test that failed gets one more run, and the summary names it. One that
@@ -116,13 +129,14 @@ on() {
     local failed=
     [[ " $* " == *" --repeat "* ]] || failed=$(failed_tests "$@")
     if [ -n "$failed" ] && server_ctest "$dir" "$kind" "$@" --rerun-failed; then
-      summary+=("passed  $what on $kind, after a second run of: $failed (its first run failed, above)")
+      result="passed  $what on $kind, after a second run of: $failed (its first run failed, above)"
     else
-      summary+=("FAILED  $what on $kind")
+      result="FAILED  $what on $kind"
       status=1
     fi
   fi
   "$server" stop "$dir"
+  note "$t" "$result"
 }
 
 # server_ctest DIR KIND CTEST-ARGS...: ctest in the environment of the clients of DIR's server.
@@ -148,24 +162,26 @@ for kind in ${RECORD_TEST_SERVERS_KINDS:-pulseaudio pipewire pipewire-44100}; do
     kinds+=("$kind")
   else
     echo "test: SKIPPED the audio and window tests on $kind: it cannot be provided here (above)"
-    summary+=("SKIPPED audio and window tests on $kind")
+    summary+=("         SKIPPED audio and window tests on $kind")
   fi
 done
 
 # Everything that needs neither a sound server nor a display, with no server to reach.
 quiet=$(mktemp -d /tmp/record-test-none.XXXXXX)
 dirs+=("$quiet")
+t=$SECONDS
 if XDG_RUNTIME_DIR=$quiet ctest "${ctest_args[@]}" --test-dir build -j "$jobs" -LE 'audio|gui'; then
-  summary+=("passed  the tests without audio or display")
+  note "$t" "passed  the tests without audio or display"
 else
-  summary+=("FAILED  the tests without audio or display")
+  note "$t" "FAILED  the tests without audio or display"
   status=1
 fi
 
+t=$SECONDS
 if "$root/scripts/test-analysis-clang.sh"; then
-  summary+=("passed  the analysis tests built with clang")
+  note "$t" "passed  the analysis tests built with clang (its build included)"
 else
-  summary+=("FAILED  the analysis tests built with clang")
+  note "$t" "FAILED  the analysis tests built with clang (its build included)"
   status=1
 fi
 
@@ -184,13 +200,14 @@ if [ ${#kinds[@]} -gt 0 ]; then
   done
   if compgen -G "$tsan_reports/tsan.*" >/dev/null; then
     symbolize_reports "$root/build-tsan" "$tsan_reports"/tsan.* >&2
-    summary+=("FAILED  ThreadSanitizer reported the above (also in $tsan_reports)")
+    summary+=("         FAILED  ThreadSanitizer reported the above (also in $tsan_reports)")
     status=1
   fi
 else
   echo "test: SKIPPED the sanitizer runs of the audio tests: no sound server here"
 fi
 
+note 0 "in all"
 echo
 printf 'test: %s\n' "${summary[@]}"
 exit $status
