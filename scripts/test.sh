@@ -33,15 +33,50 @@ t=$SECONDS
 note "$t" "built   build/"
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
-t=$SECONDS
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECORD_SANITIZER=address >/dev/null
-cmake --build build-asan -j "$jobs"
-note "$t" "built   build-asan/"
-t=$SECONDS
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECORD_SANITIZER=thread \
-  -DRECORD_AUDIO_ONLY=ON >/dev/null
-cmake --build build-tsan -j "$jobs"
-note "$t" "built   build-tsan/"
+
+# The sanitizer trees and the analysis tests built with clang go side by side, each with its
+# output in a log shown when it ends: one build alone leaves a core idle while it links or
+# waits for a target (two cores: 93 % busy alone, 99 % side by side). Nothing of it overlaps
+# an audio test.
+side=$(mktemp -d /tmp/record-test-builds.XXXXXX)
+declare -A aside_pid=()
+# aside NAME COMMAND...: COMMAND in the background; its output in $side/NAME.log, its exit code
+# and duration in $side/NAME.
+aside() {
+  local name=$1
+  shift
+  ( start=$SECONDS; rc=0; "$@" >"$side/$name.log" 2>&1 || rc=$?
+    echo "$rc $((SECONDS - start))" >"$side/$name" ) &
+  aside_pid[$name]=$!
+}
+# joined NAME: waits for it and shows its log; sets joined_rc and joined_s.
+joined() {
+  wait "${aside_pid[$1]}" || true
+  cat "$side/$1.log"
+  joined_rc=1 joined_s=0
+  [ -e "$side/$1" ] && read -r joined_rc joined_s <"$side/$1"
+}
+tree() {  # tree DIR CMAKE-ARGS...
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null && cmake --build "$dir" -j "$jobs"
+}
+aside asan tree build-asan -DRECORD_SANITIZER=address
+aside tsan tree build-tsan -DRECORD_SANITIZER=thread -DRECORD_AUDIO_ONLY=ON
+aside clang "$root/scripts/test-analysis-clang.sh"
+built=0
+for b in asan tsan; do
+  joined "$b"
+  if [ "$joined_rc" -ne 0 ]; then
+    echo "test: the build of build-$b/ failed (above)" >&2
+    built=1
+  fi
+  summary+=("$(printf '%5d s  %s' "$joined_s" "built   build-$b/ (side by side)")")
+done
+joined clang
+clang_rc=$joined_rc clang_s=$joined_s
+rm -rf "$side"
+[ "$built" -eq 0 ] || exit 1
 
 dirs=()
 display_dir=
@@ -177,13 +212,9 @@ else
   status=1
 fi
 
-t=$SECONDS
-if "$root/scripts/test-analysis-clang.sh"; then
-  note "$t" "passed  the analysis tests built with clang (its build included)"
-else
-  note "$t" "FAILED  the analysis tests built with clang (its build included)"
-  status=1
-fi
+result="passed  the analysis tests built with clang"
+[ "$clang_rc" -eq 0 ] || { result="FAILED  the analysis tests built with clang (above)"; status=1; }
+summary+=("$(printf '%5d s  %s' "$clang_s" "$result (its build included, side by side)")")
 
 for kind in "${kinds[@]}"; do
   on "$kind" "audio and window tests" --test-dir build -L 'audio|gui'
