@@ -34,10 +34,9 @@ note "$t" "built   build/"
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
-# The sanitizer trees and the analysis tests built with clang go side by side, each with its
-# output in a log shown when it ends: one build alone leaves a core idle while it links or
-# waits for a target (two cores: 93 % busy alone, 99 % side by side). Nothing of it overlaps
-# an audio test.
+# The two sanitizer trees build side by side, each with its output in a log shown when it
+# ends: one build alone leaves a core idle while it links or waits for a target (two cores:
+# 93 % busy alone, 99 % side by side). Nothing that builds overlaps an audio test.
 side=$(mktemp -d /tmp/record-test-builds.XXXXXX)
 declare -A aside_pid=()
 # aside NAME COMMAND...: COMMAND in the background; its output in $side/NAME.log, its exit code
@@ -63,7 +62,6 @@ tree() {  # tree DIR CMAKE-ARGS...
 }
 aside asan tree build-asan -DRECORD_SANITIZER=address
 aside tsan tree build-tsan -DRECORD_SANITIZER=thread -DRECORD_AUDIO_ONLY=ON
-aside clang "$root/scripts/test-analysis-clang.sh"
 built=0
 for b in asan tsan; do
   joined "$b"
@@ -73,8 +71,6 @@ for b in asan tsan; do
   fi
   summary+=("$(printf '%5d s  %s' "$joined_s" "built   build-$b/ (side by side)")")
 done
-joined clang
-clang_rc=$joined_rc clang_s=$joined_s
 rm -rf "$side"
 [ "$built" -eq 0 ] || exit 1
 
@@ -212,9 +208,14 @@ else
   status=1
 fi
 
-result="passed  the analysis tests built with clang"
-[ "$clang_rc" -eq 0 ] || { result="FAILED  the analysis tests built with clang (above)"; status=1; }
-summary+=("$(printf '%5d s  %s' "$clang_s" "$result (its build included, side by side)")")
+# Its tests include the scripts' ones, an audio server's among them: not beside a build.
+t=$SECONDS
+if "$root/scripts/test-analysis-clang.sh"; then
+  note "$t" "passed  the analysis tests built with clang (its build included)"
+else
+  note "$t" "FAILED  the analysis tests built with clang (its build included)"
+  status=1
+fi
 
 for kind in "${kinds[@]}"; do
   on "$kind" "audio and window tests" --test-dir build -L 'audio|gui'
