@@ -11,7 +11,8 @@
 #     PulseAudio and on PipeWire at 48 kHz;
 #   - build-clang/ (the analysis library and its tests built with clang).
 # A server kind that cannot be provided here is skipped with one line saying why.
-# RECORD_TEST_SERVERS_KINDS narrows the kinds; RECORD_TEST_DISPLAY picks the X display number.
+# RECORD_TEST_SERVERS_KINDS narrows the kinds; RECORD_TEST_DISPLAY fixes the X display number
+# (otherwise the X server takes a free one).
 # Exit code 0 only when every test passed.
 set -euo pipefail
 
@@ -19,41 +20,79 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 server=$root/scripts/audio-server.sh
 
+# The summary: one line per phase, with how long it took (the CI's time is watched).
+summary=()
+# note SECONDS-AT-ITS-START LINE
+note() { summary+=("$(printf '%5d s  %s' $((SECONDS - $1)) "$2")"); }
+
+t=$SECONDS
 "$root/scripts/install-deps.sh" --for test
+note "$t" "done    installing what is missing"
+t=$SECONDS
 "$root/scripts/build.sh"
+note "$t" "built   build/"
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECORD_SANITIZER=address >/dev/null
-cmake --build build-asan -j "$jobs"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECORD_SANITIZER=thread \
-  -DRECORD_AUDIO_ONLY=ON >/dev/null
-cmake --build build-tsan -j "$jobs"
+
+# The two sanitizer trees build side by side, each with its output in a log shown when it
+# ends: one build alone leaves a core idle while it links or waits for a target (two cores:
+# 93 % busy alone, 99 % side by side). Nothing that builds overlaps an audio test.
+side=$(mktemp -d /tmp/record-test-builds.XXXXXX)
+declare -A aside_pid=()
+# aside NAME COMMAND...: COMMAND in the background; its output in $side/NAME.log, its exit code
+# and duration in $side/NAME.
+aside() {
+  local name=$1
+  shift
+  ( start=$SECONDS; rc=0; "$@" >"$side/$name.log" 2>&1 || rc=$?
+    echo "$rc $((SECONDS - start))" >"$side/$name" ) &
+  aside_pid[$name]=$!
+}
+# joined NAME: waits for it and shows its log; sets joined_rc and joined_s.
+joined() {
+  wait "${aside_pid[$1]}" || true
+  cat "$side/$1.log"
+  joined_rc=1 joined_s=0
+  [ -e "$side/$1" ] && read -r joined_rc joined_s <"$side/$1"
+}
+tree() {  # tree DIR CMAKE-ARGS...
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null && cmake --build "$dir" -j "$jobs"
+}
+aside asan tree build-asan -DRECORD_SANITIZER=address
+aside tsan tree build-tsan -DRECORD_SANITIZER=thread -DRECORD_AUDIO_ONLY=ON
+built=0
+for b in asan tsan; do
+  joined "$b"
+  if [ "$joined_rc" -ne 0 ]; then
+    echo "test: the build of build-$b/ failed (above)" >&2
+    built=1
+  fi
+  summary+=("$(printf '%5d s  %s' "$joined_s" "built   build-$b/ (side by side)")")
+done
+rm -rf "$side"
+[ "$built" -eq 0 ] || exit 1
 
 dirs=()
-xvfb_pid=
+display_dir=
 cleanup() {
   local d
   for d in "${dirs[@]}"; do
     "$server" stop "$d" || true
     rm -rf "$d"
   done
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  if [ -n "$display_dir" ]; then
+    "$root/scripts/virtual-display.sh" stop "$display_dir" || true
+    rm -rf "$display_dir"
+  fi
 }
 trap cleanup EXIT
 
-# A display of its own: the given number, or the first free one from 90 up.
-n=${RECORD_TEST_DISPLAY:-90}
-if [ -z "${RECORD_TEST_DISPLAY:-}" ]; then
-  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-fi
-Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -e "/tmp/.X11-unix/X$n" ] && break
-  sleep 0.1
-done
-[ -e "/tmp/.X11-unix/X$n" ] || { echo "test: Xvfb did not start on :$n" >&2; exit 1; }
-export DISPLAY=":$n"
+# A display of its own: the number the X server picks, or the given one.
+display_dir=$(mktemp -d /tmp/record-test-display.XXXXXX)
+DISPLAY=$("$root/scripts/virtual-display.sh" start "$display_dir" ${RECORD_TEST_DISPLAY:-})
+export DISPLAY
 
 # Sanitizers: leaks are reported for our code; the suppressions hold what Qt, fontconfig and
 # the sound libraries keep until exit by design.
@@ -98,22 +137,22 @@ symbolize_reports() {
 ctest_args=(--output-on-failure --test-output-size-passed 65536 --test-output-size-failed 1048576)
 
 status=0
-summary=()
 # on KIND WHAT CTEST-ARGS...: a server of that kind in a runtime folder of its own, its
 # clients' environment, and ctest.
 on() {
-  local kind=$1 what=$2 dir
+  local kind=$1 what=$2 dir t=$SECONDS
   shift 2
   dir=$(mktemp -d "/tmp/record-test-$kind.XXXXXX")
   dirs+=("$dir")
   if ! "$server" start "$dir" "$kind"; then  # which tries twice
     tail -n 20 "$dir"/*.log >&2 2>/dev/null || true
-    summary+=("FAILED  $what on $kind: the server did not start")
+    note "$t" "FAILED  $what on $kind: the server did not start"
     status=1
     return
   fi
+  local result
   if server_ctest "$dir" "$kind" "$@"; then
-    summary+=("passed  $what on $kind")
+    result="passed  $what on $kind"
   else
     # A test server now and then drops or repeats a cycle of a real-time stream without any
     # flag (README): a test that failed gets one more run, and the summary names it. One that
@@ -121,13 +160,14 @@ on() {
     local failed=
     [[ " $* " == *" --repeat "* ]] || failed=$(failed_tests "$@")
     if [ -n "$failed" ] && server_ctest "$dir" "$kind" "$@" --rerun-failed; then
-      summary+=("passed  $what on $kind, after a second run of: $failed (its first run failed, above)")
+      result="passed  $what on $kind, after a second run of: $failed (its first run failed, above)"
     else
-      summary+=("FAILED  $what on $kind")
+      result="FAILED  $what on $kind"
       status=1
     fi
   fi
   "$server" stop "$dir"
+  note "$t" "$result"
 }
 
 # server_ctest DIR KIND CTEST-ARGS...: ctest in the environment of the clients of DIR's server.
@@ -153,24 +193,27 @@ for kind in ${RECORD_TEST_SERVERS_KINDS:-pulseaudio pipewire pipewire-44100}; do
     kinds+=("$kind")
   else
     echo "test: SKIPPED the audio and window tests on $kind: it cannot be provided here (above)"
-    summary+=("SKIPPED audio and window tests on $kind")
+    summary+=("         SKIPPED audio and window tests on $kind")
   fi
 done
 
 # Everything that needs neither a sound server nor a display, with no server to reach.
 quiet=$(mktemp -d /tmp/record-test-none.XXXXXX)
 dirs+=("$quiet")
+t=$SECONDS
 if XDG_RUNTIME_DIR=$quiet ctest "${ctest_args[@]}" --test-dir build -j "$jobs" -LE 'audio|gui'; then
-  summary+=("passed  the tests without audio or display")
+  note "$t" "passed  the tests without audio or display"
 else
-  summary+=("FAILED  the tests without audio or display")
+  note "$t" "FAILED  the tests without audio or display"
   status=1
 fi
 
+# Its tests include the scripts' ones, an audio server's among them: not beside a build.
+t=$SECONDS
 if "$root/scripts/test-analysis-clang.sh"; then
-  summary+=("passed  the analysis tests built with clang")
+  note "$t" "passed  the analysis tests built with clang (its build included)"
 else
-  summary+=("FAILED  the analysis tests built with clang")
+  note "$t" "FAILED  the analysis tests built with clang (its build included)"
   status=1
 fi
 
@@ -189,13 +232,14 @@ if [ ${#kinds[@]} -gt 0 ]; then
   done
   if compgen -G "$tsan_reports/tsan.*" >/dev/null; then
     symbolize_reports "$root/build-tsan" "$tsan_reports"/tsan.* >&2
-    summary+=("FAILED  ThreadSanitizer reported the above (also in $tsan_reports)")
+    summary+=("         FAILED  ThreadSanitizer reported the above (also in $tsan_reports)")
     status=1
   fi
 else
   echo "test: SKIPPED the sanitizer runs of the audio tests: no sound server here"
 fi
 
+note 0 "in all"
 echo
 printf 'test: %s\n' "${summary[@]}"
 exit $status
