@@ -10,20 +10,15 @@ cd "$root"
 "$root/scripts/build.sh" record
 
 dir=$(mktemp -d /tmp/record-screenshot.XXXXXX)
-xvfb_pid=
 cleanup() {
   "$root/scripts/audio-server.sh" stop "$dir/audio" || true
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  "$root/scripts/virtual-display.sh" stop "$dir/display" || true
   rm -rf "$dir"
 }
 trap cleanup EXIT
 
-n=90
-while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-export DISPLAY=":$n"
+DISPLAY=$("$root/scripts/virtual-display.sh" start "$dir/display")
+export DISPLAY
 
 "$root/scripts/audio-server.sh" start "$dir/audio" pulseaudio
 . <("$root/scripts/audio-server.sh" env "$dir/audio")

@@ -52,9 +52,12 @@ done
 check "no display at all" 255 "DISPLAY is not set" \
   env -u DISPLAY -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY "$record"
 
-# A display number nobody serves.
+# A display number nobody serves: no socket file here, and no abstract socket on this network
+# (a server in another mount namespace shows only that).
 n=987
-while [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+while [ -e "/tmp/.X11-unix/X$n" ] || grep -q " @/tmp/.X11-unix/X$n\$" /proc/net/unix; do
+  n=$((n + 1))
+done
 check "a display that does not answer" 255 "cannot open display" \
   env -u QT_QPA_PLATFORM DISPLAY=":$n" "$record"
 check "the X11 plugin asked for by name" 255 "cannot open display" \
