@@ -222,8 +222,10 @@ for kind in "${kinds[@]}"; do
 done
 if [ ${#kinds[@]} -gt 0 ]; then
   # The window tests type into whichever window has the focus: one at a time.
-  on "${kinds[0]}" "every test but the window tests under AddressSanitizer" --test-dir build-asan \
-    -j "$jobs" -LE gui
+  # The long live runs (label long: real time, the same code as the tests around them) once
+  # per server in build/ only.
+  on "${kinds[0]}" "every test but the window tests and the long runs under AddressSanitizer" \
+    --test-dir build-asan -j "$jobs" -LE 'gui|long'
   on "${kinds[0]}" "the window tests under AddressSanitizer" --test-dir build-asan -L gui
   for kind in "${kinds[@]}"; do
     [ "$kind" = pipewire-44100 ] && continue

@@ -50,7 +50,7 @@ target_compile_definitions(report_live_tests PRIVATE RECORD_EXE="$<TARGET_FILE:r
                            RECORD_TEST_OUTPUT="${CMAKE_CURRENT_BINARY_DIR}")
 add_dependencies(report_live_tests record)
 gtest_discover_tests(report_live_tests
-  PROPERTIES LABELS audio RESOURCE_LOCK audio_server TIMEOUT 180)
+  PROPERTIES LABELS "audio;long" RESOURCE_LOCK audio_server TIMEOUT 180)
 
 # The report's page in headless Chromium, with a screenshot in the build folder.
 add_test(NAME report_page
