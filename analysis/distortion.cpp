@@ -35,6 +35,9 @@ constexpr double kBandHighHz = 20000.0;
 // Half width, in bins of the analysed length, of a fitted component's main lobe: beyond
 // 7 bins the window's transform stays below -180 dB.
 constexpr double kZoneBins = 7.5;
+// The plain transform of the residual is taken for the noise unless it reads more than this
+// power ratio above the windowed one (3 dB): then it holds leakage.
+constexpr double kLeakageRatio = 2.0;
 // The fundamental lies at least this far from DC, every fitted component this far below
 // rate/2, so that no component's main lobe meets its own mirror image.
 constexpr double kLowEdgeBins = 4.0;
@@ -912,16 +915,45 @@ int Analyse(const double *x, int n, double rate, double searchLowHz, double sear
         PowersOf(work.y, work.w, length, fftLength, work.spectrum, work.powers);
     }
 
+    // A cross-check of the noise from the windowed transform of what is left: the band's bins
+    // away from every fitted component, at their mean density over the whole band. A tone
+    // that was not quite steady (a resampler's, a drifting clock's) leaves a residue at the
+    // fitted lines whose plain transform leaks over the whole band; the window keeps it
+    // where it is.
+    double windowedNoise = 0.0;
+    {
+        PowersOf(work.y, work.w, length, fftLength, work.spectrum, work.powers);
+        double sum = 0.0;
+        int counted = 0;
+        for (int k = bandLow; k <= bandHigh; ++k) {
+            if (BinsToFitted(fit, kTwoPi * k / fftLength, length) < kZoneBins) continue;
+            sum += work.powers[k] * Weight(settings, k * binHz);
+            ++counted;
+        }
+        if (counted > 0) {
+            windowedNoise = sum / counted * (bandHigh - bandLow + 1) * 2.0 /
+                            (static_cast<double>(fftLength) * sumW2);
+        }
+    }
+
     // The noise: the plain transform of what is left, bin by bin over the band, and the
     // lines that lie in it.
     PowersOf(work.y, nullptr, length, fftLength, work.spectrum, work.powers);
-    const double powerScale = 2.0 / (static_cast<double>(fftLength) * length);
+    double powerScale = 2.0 / (static_cast<double>(fftLength) * length);
     double noiseBins = 0.0;
     double noiseSquares = 0.0;
     for (int k = bandLow; k <= bandHigh; ++k) {
         const double p = work.powers[k] * Weight(settings, k * binHz);
         noiseBins += p;
         noiseSquares += p * p;
+    }
+    // Where the plain reading stands more than 3 dB above the windowed one, what it holds is
+    // the residue's leakage, not noise: the windowed reading is the figure, its spread taken
+    // as the plain one's scaled to it.
+    if (windowedNoise > 0.0 && noiseBins * powerScale > kLeakageRatio * windowedNoise) {
+        const double scale = windowedNoise / (noiseBins * powerScale);
+        noiseBins *= scale;
+        noiseSquares *= scale * scale;
     }
     double noisePower = noiseBins * powerScale;
     // The bins' spread: an exponential variable's variance is its mean squared; a padded

@@ -153,6 +153,28 @@ TEST(DistortionBand, RumbleBelowTheBandLeavesTheSnr)
     }
 }
 
+// A tone that is not quite steady, as a resampler or a drifting clock leaves it (a phase
+// wobble of 2e-4 rad at 3 Hz: sidebands 80 dB down, a bin from the tone), leaves a residue at
+// the fitted tone. Its leakage is not noise: the noise still reads the noise put in. (Read
+// from the plain transform alone, a PipeWire loopback's SNR read 74 dB instead of 98.6.)
+TEST(DistortionBand, AToneThatIsNotQuiteSteadyLeavesTheNoiseItHolds)
+{
+    const double a = AmplitudeOf(-1.0);
+    for (std::uint64_t seed = 730; seed < 734; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::vector<double> x(kCapture);
+        for (int i = 0; i < kCapture; ++i) {
+            const double wobble = 2e-4 * std::sin(kTwoPi * 3.0 * i / kRate);
+            x[i] = a * std::sin(kTwoPi * 1000.3 * i / kRate + 0.4 + wobble);
+        }
+        const auto noise = Noise(kCapture, std::sqrt(0.5 * a * a * 1e-10 / kBandFraction), seed);
+        for (int i = 0; i < kCapture; ++i) x[i] += noise[i];
+        DistortionReadings r{};
+        ASSERT_EQ(DistortionAnalysis(x.data(), kCapture, kRate, &r), 0);
+        EXPECT_NEAR(r.snrDb, 100.0, 1.0);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Scatter of the noise figure
 
