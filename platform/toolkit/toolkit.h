@@ -16,6 +16,7 @@ inline constexpr int UI_ERR_NO_PLOT = -6;        // no plot with that handle, or
 inline constexpr int UI_ERR_LOAD = -7;           // a resource file could not be loaded
 inline constexpr int UI_ERR_NOT_RUNNING = -8;    // QuitUserInterface outside RunUserInterface
 inline constexpr int UI_ERR_SYSTEM = -9;         // the system refused (e.g. a file not written)
+inline constexpr int UI_ERR_BAD_VALUE = -10;     // an entry's text is no number or out of its range
 
 // Event codes delivered to callbacks.
 inline constexpr int EVENT_COMMIT = 1;

@@ -1088,6 +1088,102 @@ TEST_F(PanelTest, EntryShowsABinFrequencyInFull) {
     EXPECT_EQ(value, 990.52734375);
 }
 
+// What is typed stays as typed: no keystroke is dropped and nothing is clamped, fixed up or
+// replaced by the last good value; the program reads the text as shown, pending input included.
+TEST_F(PanelTest, TypedEntryTextIsKeptAndReadAsShown) {
+    struct Row {
+        const char *typed;
+        int status;    // of GetCtrlVal(double *)
+        double value;  // when read
+    };
+    const Row rows[] = {
+        {"30000", UI_ERR_BAD_VALUE, 0},  // above the maximum: not 3000, not clamped
+        {"1e3", 0, 1000.0},              // an exponent, not "13"
+        {"-5", UI_ERR_BAD_VALUE, 0},
+        {"", UI_ERR_BAD_VALUE, 0},
+        {"abc", UI_ERR_BAD_VALUE, 0},
+        {"inf", UI_ERR_BAD_VALUE, 0},
+        {"nan", UI_ERR_BAD_VALUE, 0},
+        {"22050.5", UI_ERR_BAD_VALUE, 0},
+        {"22050", 0, 22050.0},
+        {"0", 0, 0.0},
+        {" 2.5e-1 Hz", 0, 0.25},  // the suffix as shown
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.typed);
+        ASSERT_EQ(UserTypeText(panel, kEntry, row.typed), 0);
+        double value = -1;
+        EXPECT_EQ(GetCtrlVal(panel, kEntry, &value), row.status);
+        EXPECT_EQ(value, row.status == 0 ? row.value : -1.0) << "read a value it does not hold";
+        char text[32] = "x";
+        EXPECT_EQ(GetCtrlVal(panel, kEntry, text, sizeof text), 0);
+        EXPECT_STREQ(text, row.typed);
+        std::string shown;
+        GetCtrlText(panel, kEntry, &shown);
+        EXPECT_EQ(shown, row.typed);
+    }
+    // Leaving the field commits it, and keeps the text too.
+    UserTypeText(panel, kEntry, "30000");
+    g_calls.clear();
+    widget(kButton)->setFocus();
+    EXPECT_EQ(g_calls, (std::vector<Call>{{'c', panel, kEntry, EVENT_COMMIT}}));
+    std::string shown;
+    GetCtrlText(panel, kEntry, &shown);
+    EXPECT_EQ(shown, "30000");
+}
+
+// Enter commits even when nothing changed; leaving the field commits only changed text; an
+// arrow steps from the value shown (typed or not) by the step and commits.
+TEST_F(PanelTest, EntryCommitsOnEnterArrowsAndLeavingWithChanges) {
+    constexpr int kReturn = Qt::Key_Return;
+    const std::vector<Call> commit = {{'c', panel, kEntry, EVENT_COMMIT}};
+    ASSERT_EQ(SetCtrlVal(panel, kEntry, 1000.0), 0);
+    g_calls.clear();
+    ASSERT_EQ(UserPressKey(panel, kEntry, kReturn), 0);
+    EXPECT_EQ(g_calls, commit) << "Enter on an unchanged value";
+    g_calls.clear();
+    UserPressKey(panel, kEntry, kReturn);
+    EXPECT_EQ(g_calls, commit) << "Enter again";
+
+    g_calls.clear();
+    widget(kButton)->setFocus();
+    EXPECT_TRUE(g_calls.empty()) << "leaving with nothing changed";
+
+    g_calls.clear();
+    UserTypeText(panel, kEntry, "1e3");
+    UserPressKey(panel, kEntry, kReturn);
+    EXPECT_EQ(g_calls, commit) << "Enter on the same value typed otherwise";
+    g_calls.clear();
+    widget(kButton)->setFocus();
+    EXPECT_TRUE(g_calls.empty()) << "Enter had committed it";
+
+    struct Row {
+        const char *typed;
+        int key;
+        const char *shown;
+    };
+    const Row rows[] = {
+        {"1000.25", Qt::Key_Up, "1001.25 Hz"},  // from the typed value, by the step of 1
+        {"1000.25", Qt::Key_Down, "999.25 Hz"},
+        {"abc", Qt::Key_Up, "1000.25 Hz"},  // no number: from the value stepped to last
+        {"30000", Qt::Key_Down, "22049 Hz"},  // from the limit
+        {"22050", Qt::Key_Up, "22050"},       // at the limit: nothing to step
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.typed);
+        UserTypeText(panel, kEntry, row.typed);
+        g_calls.clear();
+        UserPressKey(panel, kEntry, row.key);
+        std::string shown;
+        GetCtrlText(panel, kEntry, &shown);
+        EXPECT_EQ(shown, row.shown);
+        if (std::strcmp(row.shown, row.typed) == 0)
+            EXPECT_TRUE(g_calls.empty());
+        else
+            EXPECT_EQ(g_calls, commit);
+    }
+}
+
 TEST_F(PanelTest, EntryKeepsToItsLimitsAndRefusesNaN) {
     const std::pair<double, double> rows[] = {
         {30000.0, 22050.0}, {-1.0, 0.0}, {INFINITY, 22050.0}, {22050.0, 22050.0}};
@@ -1286,7 +1382,8 @@ TEST_F(PanelTest, TextMessageShowsTheTextAsGivenAndCopiesItBackBounded) {
     EXPECT_EQ(GetCtrlVal(panel, kStatus, static_cast<char *>(nullptr), 4), UI_ERR_BAD_ARGUMENT);
     EXPECT_EQ(SetCtrlVal(panel, kStatus, static_cast<const char *>(nullptr)), UI_ERR_BAD_ARGUMENT);
     EXPECT_EQ(SetCtrlVal(panel, kDisplay, "text"), UI_ERR_WRONG_CONTROL);
-    EXPECT_EQ(GetCtrlVal(panel, kEntry, text, sizeof text), UI_ERR_WRONG_CONTROL);
+    EXPECT_EQ(GetCtrlVal(panel, kEntry, text, sizeof text), 0);
+    EXPECT_STREQ(text, "1000 Hz");
     double number = 0;
     EXPECT_EQ(GetCtrlVal(panel, kStatus, &number), UI_ERR_WRONG_CONTROL);
     EXPECT_TRUE(g_calls.empty());
