@@ -44,7 +44,7 @@ int Control::setAttribute(int, double) { return UI_ERR_WRONG_CONTROL; }
 int Control::attribute(int, double *) const { return UI_ERR_WRONG_CONTROL; }
 
 bool KnownAttribute(int attribute) {
-    return attribute == ATTR_XAXIS_GAIN || attribute == ATTR_NO_VALUE;
+    return attribute == ATTR_XAXIS_GAIN || attribute == ATTR_NO_VALUE || attribute == ATTR_DIMMED;
 }
 QString Control::shownText() const { return QString(); }
 
@@ -155,6 +155,20 @@ void CommandButton::clickFromKey() {
     // click() leaves the button up without drawing it: keep it pressed until the moment is over.
     setDown(true);
     release_->start(std::max(0, kKeyPressShownMs - static_cast<int>(held.elapsed())));
+}
+
+int CommandButton::setAttribute(int attribute, double value) {
+    if (attribute != ATTR_DIMMED) return Control::setAttribute(attribute, value);
+    if (std::isnan(value)) return UI_ERR_BAD_ARGUMENT;
+    setEnabled(value == 0.0);
+    repaint();  // as SetCtrlVal: seen although a long callback may hold the loop next
+    return 0;
+}
+
+int CommandButton::attribute(int attribute, double *value) const {
+    if (attribute != ATTR_DIMMED) return Control::attribute(attribute, value);
+    *value = isEnabled() ? 0.0 : 1.0;
+    return 0;
 }
 
 void CommandButton::bind(Panel *panel, int number) {

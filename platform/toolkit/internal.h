@@ -114,6 +114,8 @@ public:
     explicit CommandButton(QWidget *parent = nullptr);
     QWidget *widget() override { return this; }
     void bind(Panel *panel, int number) override;
+    int setAttribute(int attribute, double value) override;  // ATTR_DIMMED
+    int attribute(int attribute, double *value) const override;
     QString shownText() const override { return text(); }
     using QPushButton::text;
 

@@ -31,6 +31,9 @@ inline constexpr int ATTR_XAXIS_GAIN = 1124;  // graphs: x-axis labels show x ti
 // the number again. The display keeps its number meanwhile (GetCtrlVal reads it); the next
 // SetCtrlVal of a number shows that number.
 inline constexpr int ATTR_NO_VALUE = 2001;
+// Command buttons: 1 dims the button (drawn disabled, it takes no click, key or mnemonic), 0
+// enables it again.
+inline constexpr int ATTR_DIMMED = 2002;
 
 // Axis codes and scaling modes.
 inline constexpr int AXIS_X = 0;
@@ -153,6 +156,9 @@ int NewMenuItem(int panel, const char *menuTitle, const char *itemText, MenuCall
                 void *callbackData);
 int SetMenuItemChecked(int panel, int menuItem, int checked);
 int SetMenuItemEnabled(int panel, int menuItem, int enabled);
+// The id of the resource file's menu item bound to that callback name, for SetMenuItemEnabled
+// and SetMenuItemChecked; UI_ERR_BAD_ARGUMENT when no item is bound to it.
+int FindMenuItem(int panel, const char *callbackName);
 // Removes every item that NewMenuItem added to that menu (the items of the resource file stay).
 int DiscardMenuItems(int panel, const char *menuTitle);
 

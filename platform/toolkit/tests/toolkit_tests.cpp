@@ -1317,6 +1317,58 @@ TEST_F(PanelTest, AttributesApplyToTheirKindsOnly) {
     EXPECT_EQ(GetCtrlAttribute(panel, kPlainGraph, ATTR_XAXIS_GAIN, &value), 0);
     EXPECT_EQ(value, 0.5);
     EXPECT_EQ(SetCtrlAttribute(panel, 99, ATTR_NO_VALUE, 1.0), UI_ERR_BAD_CONTROL);
+    for (int control : {kEntry, kLed, kCursorGraph, kDisplay, kStatus}) {
+        SCOPED_TRACE(control);
+        EXPECT_EQ(SetCtrlAttribute(panel, control, ATTR_DIMMED, 1.0), UI_ERR_WRONG_CONTROL);
+    }
+}
+
+// A dimmed button takes neither a click nor its mnemonic, and says so when asked.
+TEST_F(PanelTest, DimmedButtonTakesNoCommand) {
+    auto *button = qobject_cast<QPushButton *>(widget(kButton));
+    ASSERT_NE(button, nullptr);
+    double dimmed = -1;
+    ASSERT_EQ(GetCtrlAttribute(panel, kButton, ATTR_DIMMED, &dimmed), 0);
+    EXPECT_EQ(dimmed, 0.0);
+    ASSERT_EQ(SetCtrlAttribute(panel, kButton, ATTR_DIMMED, 1.0), 0);
+    GetCtrlAttribute(panel, kButton, ATTR_DIMMED, &dimmed);
+    EXPECT_EQ(dimmed, 1.0);
+    EXPECT_FALSE(button->isEnabled());
+    g_calls.clear();
+    UserClick(panel, kButton, 1);
+    UserPressShortcut(panel, "Alt+G");
+    ProcessPendingEvents();
+    for (const Call &call : g_calls) EXPECT_NE(call.event, EVENT_COMMIT) << "a dimmed button committed";
+    EXPECT_EQ(SetCtrlAttribute(panel, kButton, ATTR_DIMMED, std::nan("")), UI_ERR_BAD_ARGUMENT);
+    ASSERT_EQ(SetCtrlAttribute(panel, kButton, ATTR_DIMMED, 0.0), 0);
+    g_calls.clear();
+    UserClick(panel, kButton, 1);
+    EXPECT_EQ(g_calls, (std::vector<Call>{{'c', panel, kButton, EVENT_LEFT_CLICK},
+                                          {'c', panel, kButton, EVENT_COMMIT}}));
+}
+
+// The file's items are found by the callback they are bound to, and can then be disabled.
+TEST_F(PanelTest, MenuItemFoundByItsCallbackName) {
+    const int item = FindMenuItem(panel, "OnMenu");
+    ASSERT_GT(item, 0);
+    ASSERT_EQ(SetMenuItemEnabled(panel, item, 0), 0);
+    std::vector<MenuItemInfo> items;
+    ASSERT_EQ(GetMenuItems(panel, "Menu", &items), 0);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].id, item);
+    EXPECT_FALSE(items[0].enabled);
+    g_calls.clear();
+    EXPECT_EQ(UserChooseMenuItem(panel, "OnMenu"), UI_ERR_WRONG_CONTROL);
+    EXPECT_TRUE(g_calls.empty());
+    SetMenuItemEnabled(panel, item, 1);
+    EXPECT_EQ(UserChooseMenuItem(panel, "OnMenu"), 0);
+
+    EXPECT_EQ(FindMenuItem(panel, "NotBound"), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(FindMenuItem(panel, ""), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(FindMenuItem(panel, nullptr), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(FindMenuItem(9999, "OnMenu"), UI_ERR_BAD_PANEL);
+    // A control's callback names no menu item.
+    EXPECT_EQ(FindMenuItem(panel, "OnControl"), UI_ERR_BAD_ARGUMENT);
 }
 
 TEST_F(PanelTest, SetCtrlValIsDrawnBeforeItReturns) {
