@@ -142,7 +142,8 @@ int PlotText(int panel, int control, double x, double y, const char *text, int c
 int SetGraphMark(int panel, int control, const char *text);
 // Cursor 1 sits on a point of the graph's first plot. With no plot, GetGraphCursorIndex gives
 // plot handle -1, the index kept, and UI_ERR_NO_PLOT. SetGraphCursorIndex clamps the index into
-// the plot and raises no event.
+// the plot and raises no event; with no plot, plot handle -1 keeps the index (0 if negative)
+// for the next plot drawn.
 int GetGraphCursorIndex(int panel, int control, int cursorNumber, int *plotHandle,
                         int *pointIndex);
 int SetGraphCursorIndex(int panel, int control, int cursorNumber, int plotHandle,

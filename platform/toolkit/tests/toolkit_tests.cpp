@@ -860,6 +860,32 @@ TEST_F(PanelTest, CursorGoesOntoTheNewPlotAtTheSameIndex) {
     EXPECT_TRUE(g_calls.empty());
 }
 
+// With no plot to sit on, the index set waits for the next plot, as the one a plot left does.
+TEST_F(PanelTest, CursorIndexSetWithoutAPlotWaitsForTheNext) {
+    int onPlot = 0, at = 0;
+    EXPECT_EQ(SetGraphCursorIndex(panel, kCursorGraph, 1, -1, 300), 0);
+    EXPECT_EQ(GetGraphCursorIndex(panel, kCursorGraph, 1, &onPlot, &at), UI_ERR_NO_PLOT);
+    EXPECT_EQ(onPlot, -1);
+    EXPECT_EQ(at, 300);
+    const int line = plot(kCursorGraph, Ramp(1024));
+    EXPECT_EQ(GetGraphCursorIndex(panel, kCursorGraph, 1, &onPlot, &at), 0);
+    EXPECT_EQ(onPlot, line);
+    EXPECT_EQ(at, 300);
+    // Once a plot carries it, -1 names no plot.
+    EXPECT_EQ(SetGraphCursorIndex(panel, kCursorGraph, 1, -1, 5), UI_ERR_NO_PLOT);
+    EXPECT_EQ(cursor(), 300);
+
+    DeleteGraphPlot(panel, kCursorGraph, ALL_PLOTS, DRAW_NOW);
+    EXPECT_EQ(SetGraphCursorIndex(panel, kCursorGraph, 1, -1, -7), 0);
+    GetGraphCursorIndex(panel, kCursorGraph, 1, &onPlot, &at);
+    EXPECT_EQ(at, 0);
+    EXPECT_EQ(SetGraphCursorIndex(panel, kCursorGraph, 1, -1, 5000), 0);
+    plot(kCursorGraph, Ramp(1024));
+    EXPECT_EQ(cursor(), 1023);
+    EXPECT_EQ(SetGraphCursorIndex(panel, kPlainGraph, 1, -1, 5), UI_ERR_BAD_ARGUMENT);
+    EXPECT_TRUE(g_calls.empty());
+}
+
 TEST_F(PanelTest, DeletingTheCursorsPlotMovesItToTheFirstPlotLeft) {
     const int a = plot(kCursorGraph, Ramp(1024));
     const int b = plot(kCursorGraph, Ramp(512));
