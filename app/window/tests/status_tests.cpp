@@ -193,6 +193,16 @@ protected:
         GetCtrlText(mainPanel, control, &text);
         return text;
     }
+    // A silent capture, a good loopback and a capture whose device was lost.
+    struct Reports {
+        static constexpr std::time_t when = 1766380000;
+        MeasurementReport silence{MEASURED_CAPTURE, 0.0, when, Complete(8192), {}, 0, true};
+        MeasurementReport good{MEASURED_LOOPBACK, 990.52734375, when, Complete(8192),
+                               Complete(16384), 0, false};
+        MeasurementReport failed{MEASURED_CAPTURE, 0.0, when,
+                                 FailedAt(AUDIO_STEP_DEVICE_LOST, WAVE_ERR_DEVICE_LOST, 8192, 3528),
+                                 {}, WAVE_ERR_DEVICE_LOST, false};
+    };
     static std::string Mark(int graph) {
         std::string text = "(unread)";
         GetGraphMark(mainPanel, graph, &text);
@@ -220,14 +230,9 @@ TEST_F(StatusInWindow, BeforeTheFirstMeasurementNothingReadsAsAMeasurement) {
 TEST_F(StatusInWindow, ReadoutsShowNumbersOnlyAfterAGoodMeasurement) {
     constexpr double kBinHz = 44100.0 / 2048.0;
     const std::string dash = "\u2014";
-    const std::time_t when = 1766380000;
-    const AudioOutcome none{};
-    const MeasurementReport silence{MEASURED_CAPTURE, 0.0, when, Complete(8192), none, 0, true};
-    const MeasurementReport good{MEASURED_LOOPBACK, 990.52734375, when, Complete(8192),
-                                 Complete(16384), 0, false};
-    const MeasurementReport failed{MEASURED_CAPTURE, 0.0, when,
-                                   FailedAt(AUDIO_STEP_DEVICE_LOST, WAVE_ERR_DEVICE_LOST, 8192, 3528),
-                                   none, WAVE_ERR_DEVICE_LOST, false};
+    const Reports reports;
+    const MeasurementReport &silence = reports.silence, &good = reports.good,
+                            &failed = reports.failed;
     // What a measurement leaves before the status hears of it: a new spectrum and its readout.
     const auto spectrum = [](bool tone) {
         for (double &bin : Modulo) bin = 0.0;
@@ -291,14 +296,9 @@ TEST_F(StatusInWindow, ReadoutsShowNumbersOnlyAfterAGoodMeasurement) {
 // Menu items and the Go to peak button are enabled only where they have something to act on,
 // after every change of state.
 TEST_F(StatusInWindow, CommandsAreEnabledOnlyWithSomethingToActOn) {
-    const std::time_t when = 1766380000;
-    const AudioOutcome none{};
-    const MeasurementReport silence{MEASURED_CAPTURE, 0.0, when, Complete(8192), none, 0, true};
-    const MeasurementReport good{MEASURED_LOOPBACK, 990.52734375, when, Complete(8192),
-                                 Complete(16384), 0, false};
-    const MeasurementReport failed{MEASURED_CAPTURE, 0.0, when,
-                                   FailedAt(AUDIO_STEP_DEVICE_LOST, WAVE_ERR_DEVICE_LOST, 8192, 3528),
-                                   none, WAVE_ERR_DEVICE_LOST, false};
+    const Reports reports;
+    const MeasurementReport &silence = reports.silence, &good = reports.good,
+                            &failed = reports.failed;
     const auto spectrum = [] {
         for (double &bin : Modulo) bin = 0.0;
         Modulo[46] = 1.0;
