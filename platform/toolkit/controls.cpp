@@ -188,14 +188,18 @@ void NumericEntry::bind(Panel *panel, int number) {
 }
 
 void NumericEntry::setMinimum(double value) {
+    if (std::isnan(value)) return;
     minimum_ = value;
     maximum_ = std::max(maximum_, value);
+    if (value_ < minimum_) setValue(value_);
     updateGeometry();
 }
 
 void NumericEntry::setMaximum(double value) {
+    if (std::isnan(value)) return;
     maximum_ = value;
     minimum_ = std::min(minimum_, value);
+    if (value_ > maximum_) setValue(value_);
     updateGeometry();
 }
 

@@ -1210,6 +1210,21 @@ TEST_F(PanelTest, EntryCommitsOnEnterArrowsAndLeavingWithChanges) {
     }
 }
 
+// Designer writes the value after the limits, but a file edited by hand may not.
+TEST_F(PanelTest, EntryLimitsSetAfterItsValueHoldIt) {
+    toolkit::NumericEntry entry;
+    entry.setValue(50.0);
+    entry.setMaximum(10.0);
+    double value = -1;
+    EXPECT_EQ(entry.number(&value), 0);
+    EXPECT_EQ(value, 10.0);
+    entry.setMinimum(20.0);
+    EXPECT_EQ(entry.number(&value), 0);
+    EXPECT_EQ(value, 20.0);
+    entry.setMaximum(std::nan(""));
+    EXPECT_EQ(entry.maximum(), 20.0);
+}
+
 TEST_F(PanelTest, EntryKeepsToItsLimitsAndRefusesNaN) {
     const std::pair<double, double> rows[] = {
         {30000.0, 22050.0}, {-1.0, 0.0}, {INFINITY, 22050.0}, {22050.0, 22050.0}};
