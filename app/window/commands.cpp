@@ -37,22 +37,22 @@ constexpr MeasureSteps kWindowSteps = {
     .figuresReady = ShowFigures,
 };
 
-// What the field holds, as typed where the field can say, for the message.
-std::string ToneFieldText(double value) {
+// What the field holds, as typed, for the message.
+std::string ToneFieldText(void) {
     char text[kTextBytes] = "";
-    if (GetCtrlVal(mainPanel, MAIN_TONE_FREQ, text, kTextBytes) == 0) return text;
-    std::snprintf(text, sizeof text, "%.9g", value);
+    GetCtrlVal(mainPanel, MAIN_TONE_FREQ, text, kTextBytes);
     return text;
 }
 
-// The field's bin, or a message and 0 when the field holds no tone that plays.
+// The field's bin, or a message and 0 when the field holds no tone that plays: text that is no
+// number or lies outside the field's range (UI_ERR_BAD_VALUE), or a value in no playing bin.
 int FieldToneBin(void) {
     double frequency = NAN;  // Hz
     const int status = GetCtrlVal(mainPanel, MAIN_TONE_FREQ, &frequency);
     const int k = status == 0 ? PlayableToneBin(frequency) : 0;
     if (k == 0) {
-        StatusNotice("The tone field holds \"" + ToneFieldText(frequency) +
-                     "\": a tone from " + ToneRangeText() + " plays. Nothing was played.");
+        StatusNotice("The tone field holds \"" + ToneFieldText() + "\": a tone from " +
+                     ToneRangeText() + " plays. Nothing was played.");
     }
     return k;
 }

@@ -28,6 +28,8 @@ void DrawReference(void) {
                             PLOT_THIN_LINE, POINT_NONE, LINE_DASH, 1, kReferenceColor);
 }
 
+bool HasReference(void) { return g_hasReference; }
+
 int UseReference(void) {
     if (dF == 0.0) return BUNDLE_ERR_NOTHING;
     // A handle left from before the last spectrum was deleted with it: deleting it again is
@@ -36,6 +38,7 @@ int UseReference(void) {
     std::memcpy(g_reference, ModuloDB, sizeof g_reference);
     g_hasReference = true;
     DrawReference();
+    EnableWhatCanBeDone();
     return 0;
 }
 
@@ -43,6 +46,7 @@ void ClearReferenceTrace(void) {
     g_hasReference = false;
     if (g_referencePlot >= 0) DeleteGraphPlot(mainPanel, MAIN_SPECTRUM_GRAPH, g_referencePlot, DRAW_NOW);
     g_referencePlot = -1;
+    EnableWhatCanBeDone();
 }
 
 void Reference(int, int, void *, int) {

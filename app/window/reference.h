@@ -5,6 +5,7 @@
 [[nodiscard]] int UseReference(void);
 void ClearReferenceTrace(void);
 void DrawReference(void);
+bool HasReference(void);
 
 // Menu callbacks.
 void Reference(int menuBar, int menuItem, void *callbackData, int panel);

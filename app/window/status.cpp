@@ -13,6 +13,7 @@
 #include "app/core/format.h"
 #include "app/core/measurement_json.h"
 #include "app/core/measurement.h"
+#include "app/window/reference.h"
 #include "audio/RecMacro.h"
 
 namespace {
@@ -341,46 +342,8 @@ std::string ServerText(const std::string &info) {
     return kind;
 }
 
-void StatusStart(void) {
-    g_state = STATE_NOTHING_YET;
-    g_outcome = "Nothing measured yet: Capture (Alt+C) records the input, Loopback (Alt+L) "
-                "plays a tone and records it.";
-    g_notice.clear();
-    g_items.clear();
-    DiscardMenuItems(mainPanel, kDevicesMenu);
-    g_devicesKnown = false;
-    ShowStatus();
-    ShowPeakNote("Nothing measured yet.");
-    MarkGraphs("");
-}
-
-void StatusFindDevices(void) {
-    AskTheServer();
-    std::string notice = ChooseRemembered(AUDIO_INPUT);
-    const std::string output = ChooseRemembered(AUDIO_OUTPUT);
-    notice += (notice.empty() || output.empty() ? "" : " ") + output;
-    g_notice = notice;
-    BuildDevicesMenu();
-    ShowStatus();
-}
-
-void StatusAfterMeasurement(int kind, double toneHz) {
-    MeasurementReport r{};
-    r.kind = kind;
-    r.toneHz = toneHz;
-    r.when = std::time(nullptr);
-    AudioLastCapture(&r.capture);
-    if (kind == MEASURED_LOOPBACK) AudioLastPlayback(&r.playback);
-    r.errore = errore;
-    r.silent = true;
-    for (int n = 0; n < kBlockSamples; n++) {
-        if (wave[kBlockStart + n] != 0) r.silent = false;
-    }
-    static_assert(kBlockStart + kBlockSamples == kCaptureSamples);
-    StatusAfterReport(r, MeasurementWarnings());
-}
-
-void StatusAfterReport(const MeasurementReport &r, const std::vector<MeasureWarning> &warnings) {
+namespace {
+void ReportOutcome(const MeasurementReport &r, const std::vector<MeasureWarning> &warnings) {
     const int kind = r.kind;
     g_state = StateOf(r);
     g_outcome = OutcomeText(r);
@@ -416,6 +379,71 @@ void StatusAfterReport(const MeasurementReport &r, const std::vector<MeasureWarn
         ShowWhereTheReadoutReads();
         break;
     }
+}
+}  // namespace
+
+void StatusStart(void) {
+    g_state = STATE_NOTHING_YET;
+    g_outcome = "Nothing measured yet: Capture (Alt+C) records the input, Loopback (Alt+L) "
+                "plays a tone and records it.";
+    g_notice.clear();
+    g_items.clear();
+    DiscardMenuItems(mainPanel, kDevicesMenu);
+    g_devicesKnown = false;
+    ShowStatus();
+    ShowPeakNote("Nothing measured yet.");
+    MarkGraphs("");
+    EnableWhatCanBeDone();
+}
+
+void StatusFindDevices(void) {
+    AskTheServer();
+    std::string notice = ChooseRemembered(AUDIO_INPUT);
+    const std::string output = ChooseRemembered(AUDIO_OUTPUT);
+    notice += (notice.empty() || output.empty() ? "" : " ") + output;
+    g_notice = notice;
+    BuildDevicesMenu();
+    ShowStatus();
+}
+
+void StatusAfterMeasurement(int kind, double toneHz) {
+    MeasurementReport r{};
+    r.kind = kind;
+    r.toneHz = toneHz;
+    r.when = std::time(nullptr);
+    AudioLastCapture(&r.capture);
+    if (kind == MEASURED_LOOPBACK) AudioLastPlayback(&r.playback);
+    r.errore = errore;
+    r.silent = true;
+    for (int n = 0; n < kBlockSamples; n++) {
+        if (wave[kBlockStart + n] != 0) r.silent = false;
+    }
+    static_assert(kBlockStart + kBlockSamples == kCaptureSamples);
+    StatusAfterReport(r, MeasurementWarnings());
+}
+
+void StatusAfterReport(const MeasurementReport &r, const std::vector<MeasureWarning> &warnings) {
+    ReportOutcome(r, warnings);
+    EnableWhatCanBeDone();
+}
+
+void EnableWhatCanBeDone(void) {
+    const bool measured = g_state == STATE_GOOD || g_state == STATE_SILENCE;
+    const bool good = g_state == STATE_GOOD;  // a spectrum drawn, with a peak to go to
+    const struct {
+        const char *callback;
+        bool enabled;
+    } items[] = {
+        {"Save", measured},  // a failure holds no reading to keep
+        {"Reference", good},
+        {"ClearReference", HasReference()},
+        {"GoToPeakMenu", good},
+    };
+    for (const auto &item : items) {
+        const int id = FindMenuItem(mainPanel, item.callback);
+        if (id > 0) SetMenuItemEnabled(mainPanel, id, item.enabled);
+    }
+    SetCtrlAttribute(mainPanel, MAIN_PEAK_BUTTON, ATTR_DIMMED, good ? 0.0 : 1.0);
 }
 
 std::string ReadingNote(const std::string &peakNote, int cursorBin, double cursorHz,
@@ -476,4 +504,5 @@ void StatusAfterOpen(const std::string &outcome, const std::string &peakNote) {
     g_readingNote = peakNote;
     ShowPeakNote(peakNote);
     ShowWhereTheReadoutReads();
+    EnableWhatCanBeDone();
 }

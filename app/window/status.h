@@ -72,6 +72,10 @@ std::string ReadingNote(const std::string &peakNote, int cursorBin, double curso
 void ShowWhereTheReadoutReads(void);
 // The state the window shows now.
 MeasurementState CurrentState(void);
+// Menu items and buttons enabled where they have something to act on: Save after a measurement
+// (or an opening) that holds a reading, Use as reference and Go to peak on a good spectrum,
+// Clear reference while there is one. Called after every change of state.
+void EnableWhatCanBeDone(void);
 // A message of its own in place of the outcome line until the next measurement (a device
 // that is gone, a device choice refused); the devices line stays.
 void StatusNotice(const std::string &text);

@@ -1,6 +1,7 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QShortcutEvent>
 #include <QLocale>
 #include <QPainter>
@@ -43,7 +44,7 @@ int Control::setAttribute(int, double) { return UI_ERR_WRONG_CONTROL; }
 int Control::attribute(int, double *) const { return UI_ERR_WRONG_CONTROL; }
 
 bool KnownAttribute(int attribute) {
-    return attribute == ATTR_XAXIS_GAIN || attribute == ATTR_NO_VALUE;
+    return attribute == ATTR_XAXIS_GAIN || attribute == ATTR_NO_VALUE || attribute == ATTR_DIMMED;
 }
 QString Control::shownText() const { return QString(); }
 
@@ -156,63 +157,158 @@ void CommandButton::clickFromKey() {
     release_->start(std::max(0, kKeyPressShownMs - static_cast<int>(held.elapsed())));
 }
 
+int CommandButton::setAttribute(int attribute, double value) {
+    if (attribute != ATTR_DIMMED) return Control::setAttribute(attribute, value);
+    if (std::isnan(value)) return UI_ERR_BAD_ARGUMENT;
+    setEnabled(value == 0.0);
+    repaint();  // as SetCtrlVal: seen although a long callback may hold the loop next
+    return 0;
+}
+
+int CommandButton::attribute(int attribute, double *value) const {
+    if (attribute != ATTR_DIMMED) return Control::attribute(attribute, value);
+    *value = isEnabled() ? 0.0 : 1.0;
+    return 0;
+}
+
 void CommandButton::bind(Panel *panel, int number) {
     QObject::connect(this, &QPushButton::clicked, panel,
                      [panel, number] { panel->raiseControlEvent(number, EVENT_COMMIT); });
 }
 
-NumericEntry::NumericEntry(QWidget *parent) : QDoubleSpinBox(parent) {
+NumericEntry::NumericEntry(QWidget *parent) : QAbstractSpinBox(parent) {
     setLocale(QLocale::c());
-    setKeyboardTracking(false);  // one commit per finished edit, not per keystroke
     setAccelerated(true);
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    connect(this, &QDoubleSpinBox::valueChanged, this, [this](double) {
-        if (!quiet_ && onUserCommit) onUserCommit();
-    });
+    setValue(value_);
 }
 
 void NumericEntry::bind(Panel *panel, int number) {
     onUserCommit = [panel, number] { panel->raiseControlEvent(number, EVENT_COMMIT); };
 }
 
+void NumericEntry::setMinimum(double value) {
+    if (std::isnan(value)) return;
+    minimum_ = value;
+    maximum_ = std::max(maximum_, value);
+    if (value_ < minimum_) setValue(value_);
+    updateGeometry();
+}
+
+void NumericEntry::setMaximum(double value) {
+    if (std::isnan(value)) return;
+    maximum_ = value;
+    minimum_ = std::min(minimum_, value);
+    if (value_ > maximum_) setValue(value_);
+    updateGeometry();
+}
+
+void NumericEntry::setSuffix(const QString &value) {
+    suffix_ = value;
+    setValue(value_);
+    updateGeometry();
+}
+
+void NumericEntry::setValue(double value) {
+    if (std::isnan(value)) return;
+    value_ = std::clamp(value, minimum_, maximum_);
+    lineEdit()->setText(format(value_));
+    committed_ = lineEdit()->text();
+}
+
 int NumericEntry::setNumber(double value) {
     if (std::isnan(value)) return UI_ERR_BAD_ARGUMENT;
-    quiet_ = true;
-    setValue(value);  // clamped to the entry's limits
-    quiet_ = false;
+    setValue(value);
     return 0;
+}
+
+bool NumericEntry::parse(double *value) const {
+    QString text = lineEdit()->displayText().trimmed();
+    const QString unit = suffix_.trimmed();
+    if (!unit.isEmpty() && text.endsWith(unit)) text = text.chopped(unit.size()).trimmed();
+    bool ok = false;
+    const double number = QLocale::c().toDouble(text, &ok);
+    if (!ok || !std::isfinite(number)) return false;
+    *value = number;
+    return true;
 }
 
 int NumericEntry::number(double *out) const {
-    *out = value();
+    double value = 0.0;
+    // Neither clamped nor replaced by the last good value: the program sees what the user sees.
+    if (!parse(&value) || !(value >= minimum_ && value <= maximum_)) return UI_ERR_BAD_VALUE;
+    *out = value;
     return 0;
 }
 
-int NumericEntry::untrimmedExtraWidth() const {
-    const QFontMetrics metrics(font());
-    int trimmed = 0, full = 0;
-    for (double limit : {minimum(), maximum()}) {
-        trimmed = std::max(trimmed, metrics.horizontalAdvance(textFromValue(limit)));
-        full = std::max(full, metrics.horizontalAdvance(FormatNumber(limit, decimals())));
+int NumericEntry::text(QString *out) const {
+    *out = lineEdit()->displayText();
+    return 0;
+}
+
+double NumericEntry::current() const {
+    double value = 0.0;
+    return parse(&value) ? value : value_;
+}
+
+void NumericEntry::stepBy(int steps) {
+    const double from = std::clamp(current(), minimum_, maximum_);
+    setValue(from + steps * step_);
+    selectAll();
+    commit();
+}
+
+QAbstractSpinBox::StepEnabled NumericEntry::stepEnabled() const {
+    const double value = current();
+    StepEnabled enabled = StepNone;
+    if (value < maximum_) enabled |= StepUpEnabled;
+    if (value > minimum_) enabled |= StepDownEnabled;
+    return enabled;
+}
+
+void NumericEntry::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        QPointer<NumericEntry> self(this);
+        commit();  // even unchanged: Enter is how the user asks for the value again
+        if (!self) return;
     }
-    return std::max(0, full - trimmed);
+    QAbstractSpinBox::keyPressEvent(event);
 }
 
-QSize NumericEntry::sizeHint() const {
-    return QDoubleSpinBox::sizeHint() + QSize(untrimmedExtraWidth(), 0);
+void NumericEntry::focusOutEvent(QFocusEvent *event) {
+    commitPending();
+    QAbstractSpinBox::focusOutEvent(event);
 }
 
-QSize NumericEntry::minimumSizeHint() const {
-    return QDoubleSpinBox::minimumSizeHint() + QSize(untrimmedExtraWidth(), 0);
+void NumericEntry::commitPending() {
+    if (lineEdit()->displayText() != committed_) commit();
 }
 
-QString NumericEntry::textFromValue(double value) const {
-    QString text = FormatNumber(value, decimals());
+void NumericEntry::commit() {
+    committed_ = lineEdit()->displayText();
+    if (onUserCommit) onUserCommit();
+}
+
+QString NumericEntry::format(double value) const {
+    QString text = FormatNumber(value, decimals_);
     if (text.contains(QLatin1Char('.'))) {
         while (text.endsWith(QLatin1Char('0'))) text.chop(1);
         if (text.endsWith(QLatin1Char('.'))) text.chop(1);
     }
-    return text;
+    return text + suffix_;
+}
+
+// The style's frame and buttons around the widest text a value set can take.
+QSize NumericEntry::sizeHint() const {
+    const QFontMetrics metrics(font());
+    int widest = 0;
+    for (double limit : {minimum_, maximum_})
+        widest = std::max(widest, metrics.horizontalAdvance(FormatNumber(limit, decimals_) + suffix_));
+    return QAbstractSpinBox::sizeHint() + QSize(widest, 0);
+}
+
+QSize NumericEntry::minimumSizeHint() const {
+    return QAbstractSpinBox::minimumSizeHint() + (sizeHint() - QAbstractSpinBox::sizeHint());
 }
 
 NumericDisplay::NumericDisplay(QWidget *parent) : QLineEdit(parent) {

@@ -393,6 +393,11 @@ int Graph::cursorIndex(int *plotHandle, int *pointIndex) const {
 }
 
 int Graph::setCursorIndex(int plotHandle, int pointIndex) {
+    if (plotHandle == -1 && !cursorPlot()) {
+        // No plot to sit on (e.g. digital silence draws none): the index waits for the next.
+        cursorIndex_ = std::max(0, pointIndex);
+        return 0;
+    }
     auto it = std::find_if(plots_.begin(), plots_.end(), [&](const Plot &p) {
         return p.handle == plotHandle && p.kind == Kind::Line;
     });

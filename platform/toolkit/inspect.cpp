@@ -173,6 +173,27 @@ int UserPressKey(int panel, int control, int qtKey) {
     return 0;
 }
 
+int UserTypeText(int panel, int control, const char *text) {
+    if (!text) return UI_ERR_BAD_ARGUMENT;
+    int status = 0;
+    Control *c = FindControl(panel, control, &status);
+    if (!c) return status;
+    auto *entry = dynamic_cast<NumericEntry *>(c);
+    if (!entry) return UI_ERR_WRONG_CONTROL;
+    entry->setFocus(Qt::OtherFocusReason);
+    entry->selectAll();
+    const auto key = [entry](int code, const QString &typed) {
+        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, typed);
+        QApplication::sendEvent(entry, &press);
+        QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, typed);
+        QApplication::sendEvent(entry, &release);
+    };
+    const QString typed = QString::fromUtf8(text);
+    if (typed.isEmpty()) key(Qt::Key_Backspace, QString());
+    for (const QChar ch : typed) key(ch.toUpper().unicode(), QString(ch));
+    return 0;
+}
+
 int UserClick(int panel, int control, int button) {
     if (button != 1 && button != 2) return UI_ERR_BAD_ARGUMENT;
     int status = 0;

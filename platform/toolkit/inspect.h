@@ -53,6 +53,9 @@ int PostUserAction(std::function<void()> action);
 int UserMoveCursor(int panel, int control, int pointIndex);   // drag cursor 1 onto a point
 int UserPressKey(int panel, int control, int qtKey);          // e.g. arrow keys on a graph
 int UserClick(int panel, int control, int button);            // 1 left, 2 right
+// Focuses an entry, selects its text and types text over it key by key ("" erases it). Nothing
+// is committed: Enter (UserPressKey), an arrow or leaving the field does that.
+int UserTypeText(int panel, int control, const char *text);
 int UserClosePanel(int panel);                                // the panel's close box
 // Keys typed on the panel, made active first, as the user would: "F1", "Ctrl+Q", "Esc". They
 // reach the focused widget and the panel's shortcuts as real keys do.

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <QAction>
-#include <QDoubleSpinBox>
+#include <QAbstractSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -113,6 +114,8 @@ public:
     explicit CommandButton(QWidget *parent = nullptr);
     QWidget *widget() override { return this; }
     void bind(Panel *panel, int number) override;
+    int setAttribute(int attribute, double value) override;  // ATTR_DIMMED
+    int attribute(int attribute, double *value) const override;
     QString shownText() const override { return text(); }
     using QPushButton::text;
 
@@ -124,29 +127,69 @@ private:
     QTimer *release_ = nullptr;
 };
 
-// Numeric entry: limits, decimals and suffix come from the resource file. Shows its value with
-// trailing zeros dropped, so that both 1000 and 990.52734375 read naturally.
-class NumericEntry : public QDoubleSpinBox, public Control {
+// Numeric entry: limits, decimals, step and suffix come from the resource file. What the user
+// types stays as typed (nothing is dropped, fixed up or reverted) until the program sets a value;
+// reading it back parses the text as shown and refuses, without clamping, text that is no number
+// or lies outside the limits. Enter, an arrow's step and leaving the field with changed text
+// commit. Values set or stepped to are shown with trailing zeros dropped, so that both 1000 and
+// 990.52734375 read naturally.
+class NumericEntry : public QAbstractSpinBox, public Control {
     Q_OBJECT
+    Q_PROPERTY(double minimum READ minimum WRITE setMinimum)
+    Q_PROPERTY(double maximum READ maximum WRITE setMaximum)
+    Q_PROPERTY(double singleStep READ singleStep WRITE setSingleStep)
+    Q_PROPERTY(int decimals READ decimals WRITE setDecimals)
+    Q_PROPERTY(QString suffix READ suffix WRITE setSuffix)
+    Q_PROPERTY(double value READ shownValue WRITE setValue)
 public:
     explicit NumericEntry(QWidget *parent = nullptr);
     QWidget *widget() override { return this; }
     void bind(Panel *panel, int number) override;
     int setNumber(double value) override;  // clamped to the limits; NaN refused
+    // UI_ERR_BAD_VALUE for text that is no number or lies outside the limits.
     int number(double *value) const override;
-    QString shownText() const override { return QDoubleSpinBox::text(); }
-    // Wide enough for every value at the full decimals: Qt measures only the limits, which
-    // read short once their trailing zeros are dropped.
+    int text(QString *text) const override;  // as typed
+    QString shownText() const override { return QAbstractSpinBox::text(); }
+    // Wide enough for every value at the full decimals.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    void stepBy(int steps) override;
+    // Commits text changed since the last commit, as leaving the field would.
+    void commitPending();
     std::function<void()> onUserCommit;
 
+    double minimum() const { return minimum_; }
+    double maximum() const { return maximum_; }
+    double singleStep() const { return step_; }
+    int decimals() const { return decimals_; }
+    QString suffix() const { return suffix_; }
+    void setMinimum(double value);
+    void setMaximum(double value);
+    void setSingleStep(double value) { step_ = value; }
+    void setDecimals(int value) { decimals_ = std::clamp(value, 0, 15); }
+    void setSuffix(const QString &value);
+    void setValue(double value);  // clamped, raises nothing
+    double shownValue() const { return value_; }
+
 protected:
-    QString textFromValue(double value) const override;
+    StepEnabled stepEnabled() const override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
-    int untrimmedExtraWidth() const;
-    bool quiet_ = false;
+    // The number the text shows, suffix and spaces aside; false for anything else.
+    bool parse(double *value) const;
+    // The value an arrow steps from: the text's number, or the last value when it holds none.
+    double current() const;
+    QString format(double value) const;
+    void commit();
+    double minimum_ = 0.0;
+    double maximum_ = 99.99;
+    double step_ = 1.0;
+    int decimals_ = 2;
+    QString suffix_;
+    double value_ = 0.0;     // last value set or stepped to
+    QString committed_;      // the text at the last commit or set
 };
 
 // Numeric display: holds any double exactly (infinities and NaN too) and shows it with the

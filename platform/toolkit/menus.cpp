@@ -84,6 +84,16 @@ int SetMenuItemEnabled(int panel, int menuItem, int enabled) {
     return 0;
 }
 
+int FindMenuItem(int panel, const char *callbackName) {
+    if (!callbackName || !*callbackName) return UI_ERR_BAD_ARGUMENT;
+    if (!Started()) return UI_ERR_NOT_STARTED;
+    Panel *p = FindPanel(panel);
+    if (!p) return UI_ERR_BAD_PANEL;
+    for (const Panel::MenuEntry &entry : p->menuItems)
+        if (!entry.added && entry.callbackName == QString::fromUtf8(callbackName)) return entry.item;
+    return UI_ERR_BAD_ARGUMENT;
+}
+
 int DiscardMenuItems(int panel, const char *menuTitle) {
     if (!menuTitle) return UI_ERR_BAD_ARGUMENT;
     if (!Started()) return UI_ERR_NOT_STARTED;

@@ -127,7 +127,7 @@ void CommitFocusedEntry() {
     for (QWidget *w = QApplication::focusWidget(); w; w = w->parentWidget()) {
         if (auto *entry = qobject_cast<NumericEntry *>(w)) {
             committing = true;
-            entry->interpretText();  // raises the entry's own commit when the value changes
+            entry->commitPending();  // raises the entry's own commit when the text changed
             committing = false;
             return;
         }

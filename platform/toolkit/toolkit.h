@@ -16,6 +16,7 @@ inline constexpr int UI_ERR_NO_PLOT = -6;        // no plot with that handle, or
 inline constexpr int UI_ERR_LOAD = -7;           // a resource file could not be loaded
 inline constexpr int UI_ERR_NOT_RUNNING = -8;    // QuitUserInterface outside RunUserInterface
 inline constexpr int UI_ERR_SYSTEM = -9;         // the system refused (e.g. a file not written)
+inline constexpr int UI_ERR_BAD_VALUE = -10;     // an entry's text is no number or out of its range
 
 // Event codes delivered to callbacks.
 inline constexpr int EVENT_COMMIT = 1;
@@ -30,6 +31,9 @@ inline constexpr int ATTR_XAXIS_GAIN = 1124;  // graphs: x-axis labels show x ti
 // the number again. The display keeps its number meanwhile (GetCtrlVal reads it); the next
 // SetCtrlVal of a number shows that number.
 inline constexpr int ATTR_NO_VALUE = 2001;
+// Command buttons: 1 dims the button (drawn disabled, it takes no click, key or mnemonic), 0
+// enables it again.
+inline constexpr int ATTR_DIMMED = 2002;
 
 // Axis codes and scaling modes.
 inline constexpr int AXIS_X = 0;
@@ -138,7 +142,8 @@ int PlotText(int panel, int control, double x, double y, const char *text, int c
 int SetGraphMark(int panel, int control, const char *text);
 // Cursor 1 sits on a point of the graph's first plot. With no plot, GetGraphCursorIndex gives
 // plot handle -1, the index kept, and UI_ERR_NO_PLOT. SetGraphCursorIndex clamps the index into
-// the plot and raises no event.
+// the plot and raises no event; with no plot, plot handle -1 keeps the index (0 if negative)
+// for the next plot drawn.
 int GetGraphCursorIndex(int panel, int control, int cursorNumber, int *plotHandle,
                         int *pointIndex);
 int SetGraphCursorIndex(int panel, int control, int cursorNumber, int plotHandle,
@@ -152,6 +157,9 @@ int NewMenuItem(int panel, const char *menuTitle, const char *itemText, MenuCall
                 void *callbackData);
 int SetMenuItemChecked(int panel, int menuItem, int checked);
 int SetMenuItemEnabled(int panel, int menuItem, int enabled);
+// The id of the resource file's menu item bound to that callback name, for SetMenuItemEnabled
+// and SetMenuItemChecked; UI_ERR_BAD_ARGUMENT when no item is bound to it.
+int FindMenuItem(int panel, const char *callbackName);
 // Removes every item that NewMenuItem added to that menu (the items of the resource file stay).
 int DiscardMenuItems(int panel, const char *menuTitle);
 

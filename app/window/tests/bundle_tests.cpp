@@ -274,6 +274,39 @@ TEST_F(Bundle, ABundleSavedWithoutAWindowOpensWithTheCursorOnThePeak) {
     EXPECT_EQ(std::string(note), "Peak of the saved loopback made " + made + ".");
 }
 
+// Digital silence draws no spectrum, so the cursor has no plot to sit on: reopened, it still
+// stands where it stood, and the next spectrum takes it there.
+TEST_F(Bundle, AReopenedSilentMeasurementKeepsItsCursor) {
+    Measure(MEASURE_CAPTURE, 100.37, 1234.5, 0.0);
+    int plot = -1, index = 0;
+    GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &plot, &index);
+    ASSERT_EQ(SetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, plot, 300), 0);
+    // A silent capture after it.
+    std::memset(wave, 0, sizeof wave);
+    std::memset(Capture, 0, sizeof Capture);
+    std::memset(RealWave, 0, sizeof RealWave);
+    Plotta();
+    AutoPowerSpectrum(RealWave, 2048, 1.0 / 44100.0, Modulo, &dF);
+    PlottaSpettro();
+    ComputeFigures(0.0, ToneLevelDbfs());
+    ASSERT_EQ(GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &plot, &index), UI_ERR_NO_PLOT);
+    ASSERT_EQ(index, 300);
+    std::string message;
+    ASSERT_EQ(SaveMeasurement(Dir("silent").c_str(), true, &message), 0) << message;
+
+    Measure(MEASURE_CAPTURE, 100.37, 1234.5, 0.0);
+    GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &plot, &index);
+    SetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, plot, 50);
+    ASSERT_EQ(OpenMeasurement(Dir("silent").c_str(), &message), 0) << message;
+    EXPECT_EQ(GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &plot, &index), UI_ERR_NO_PLOT);
+    EXPECT_EQ(index, 300);
+    // The readout of the next spectrum puts the cursor on the point it estimates from, next
+    // to where it stood.
+    Measure(MEASURE_CAPTURE, 100.37, 1234.5, 0.0);
+    EXPECT_EQ(GetGraphCursorIndex(mainPanel, MAIN_SPECTRUM_GRAPH, 1, &plot, &index), 0);
+    EXPECT_NEAR(index, 300, 1);
+}
+
 // Each bad bundle is refused with its own message and leaves every buffer and plot as it was.
 TEST_F(Bundle, BadFilesAreRefusedWithOneMessageAndNothingLoaded) {
     struct Row {

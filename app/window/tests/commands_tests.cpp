@@ -89,34 +89,40 @@ constexpr int kNothingPlayed = -1;
 TEST_F(Commands, ToneIsSnappedToABinCentreAndTheFieldShowsThatBin) {
     struct Row {
         const char *fault;
-        double field;      // Hz, as the user entered it
-        int k;             // bin the tone must sit on
-        double shown;      // Hz, the field afterwards
+        const char *typed;  // as the user types it into the field
+        int k;              // bin the tone must sit on
+        double shown;       // Hz, the field afterwards
     };
     const Row rows[] = {
-        {"1000 Hz plays the centre of bin 46", 1000.0, 46, 990.52734375},
-        {"a bin centre plays that bin", 46 * kBinHz, 46, 990.52734375},
-        {"the lowest bin that sounds", 21.6, 1, kBinHz},
-        {"the highest bin that sounds", 22049.0, 1023, 1023 * kBinHz},
-        // Tones that would play silence are not played at all: the field and the sound
-        // buffer stay as they were.
-        {"below one bin nothing plays", 20.0, kNothingPlayed, 20.0},
-        {"the half-rate bin would be silent", 22050.0, kNothingPlayed, 22050.0},
-        {"a negative value, held at the field's 0 Hz", -1000.0, kNothingPlayed, 0.0},
-        {"a value above the half rate, held at the field's top", 30000.0, kNothingPlayed,
-         22050.0},
+        {"1000 Hz plays the centre of bin 46", "1000", 46, 990.52734375},
+        {"a bin centre plays that bin", "990.52734375", 46, 990.52734375},
+        {"an exponent is read whole", "1e3", 46, 990.52734375},
+        {"the lowest bin that sounds", "21.6", 1, kBinHz},
+        {"the highest bin that sounds", "22028.466796875", 1023, 1023 * kBinHz},
+        // Tones that would play silence, or another tone, are not played at all: the field
+        // keeps what was typed and the sound buffer stays as it was.
+        {"below one bin nothing plays", "20", kNothingPlayed, 0},
+        {"the half-rate bin would be silent", "22050", kNothingPlayed, 0},
+        {"a negative value", "-1000", kNothingPlayed, 0},
+        {"a value above the half rate", "30000", kNothingPlayed, 0},
+        {"no number", "1e3x", kNothingPlayed, 0},
+        {"nothing", "", kNothingPlayed, 0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.fault);
         for (short &s : wave_out) s = 1234;
-        Loopback(row.field);
-        EXPECT_EQ(Field(), row.shown);
+        ASSERT_EQ(UserTypeText(mainPanel, MAIN_TONE_FREQ, row.typed), 0);
+        Record_play(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0);
         if (row.k == kNothingPlayed) {
             EXPECT_EQ(wave_out[1], 1234) << "a tone was made";
-            std::string status;
-            GetCtrlText(mainPanel, MAIN_STATUS, &status);
-            EXPECT_NE(status.find("Nothing was played"), std::string::npos) << status;
+            std::string shown;
+            GetCtrlText(mainPanel, MAIN_TONE_FREQ, &shown);
+            EXPECT_EQ(shown, row.typed);
+            const std::string status = StatusText();
+            EXPECT_TRUE(Has(status, "Nothing was played")) << status;
+            EXPECT_TRUE(Has(status, "holds \"" + std::string(row.typed) + "\"")) << status;
         } else {
+            EXPECT_EQ(Field(), row.shown);
             ExpectToneOnBin(row.k);
         }
     }

@@ -84,21 +84,21 @@ TEST_F(ProgramPanels, MainPanelHoldsTheControlMap) {
     EXPECT_EQ(GetGraphCursorIndex(main, MAIN_SPECTRUM_GRAPH, 1, &plot, &index), UI_ERR_NO_PLOT);
     EXPECT_EQ(GetGraphCursorIndex(main, MAIN_WAVE_GRAPH, 1, &plot, &index), UI_ERR_BAD_ARGUMENT);
 
+    // It starts on a bin centre, the tone that plays, and holds one in full.
     double tone = 0;
     GetCtrlVal(main, MAIN_TONE_FREQ, &tone);
-    EXPECT_EQ(tone, 1000.0);
-    SetCtrlVal(main, MAIN_TONE_FREQ, 990.52734375);
+    EXPECT_EQ(tone, 990.52734375);
+    SetCtrlVal(main, MAIN_TONE_FREQ, 1023 * 44100.0 / 2048);
     GetCtrlVal(main, MAIN_TONE_FREQ, &tone);
-    EXPECT_EQ(tone, 990.52734375);  // enough decimals to hold a bin frequency
-    // The limits are the file's; they cover at least 0 Hz to half the sampling rate.
+    EXPECT_EQ(tone, 22028.466796875);  // enough decimals to hold a bin frequency
+    // The limits are the file's: the centres of bins 1 and 1023, the tones that sound.
     double lowest = 0, highest = 0;
     SetCtrlVal(main, MAIN_TONE_FREQ, -1e9);
     GetCtrlVal(main, MAIN_TONE_FREQ, &lowest);
     SetCtrlVal(main, MAIN_TONE_FREQ, 1e9);
     GetCtrlVal(main, MAIN_TONE_FREQ, &highest);
-    EXPECT_LE(lowest, 0.0);
-    EXPECT_GE(highest, 22050.0);
-    EXPECT_LT(highest, 1e9);
+    EXPECT_EQ(lowest, 44100.0 / 2048);
+    EXPECT_EQ(highest, 1023 * 44100.0 / 2048);
 
     // The waveform's x axis reads milliseconds before the first capture too.
     double gain = 0;

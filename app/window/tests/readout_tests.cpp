@@ -113,9 +113,9 @@ protected:
 // Whatever the field holds that plays no tone, nothing is played: the sound buffers and the
 // last measurement stay as they were, and the status line says what the field holds.
 TEST_F(Readout, ALoopbackOfAToneThatDoesNotSoundPlaysNothing) {
-    for (double hz : {0.0, 10.0, 21.5, 22050.0, -5.0}) {
-        SCOPED_TRACE(hz);
-        SetCtrlVal(mainPanel, MAIN_TONE_FREQ, hz);
+    for (const char *typed : {"0", "10", "21.5", "22050", "-5", "30000", "1e3x", ""}) {
+        SCOPED_TRACE(typed);
+        ASSERT_EQ(UserTypeText(mainPanel, MAIN_TONE_FREQ, typed), 0);
         for (short &s : wave_out) s = 1234;
         MeasuredKind = MEASURE_NONE;
         EXPECT_EQ(Record_play(mainPanel, 0, EVENT_COMMIT, nullptr, 0, 0), 0);
@@ -125,6 +125,8 @@ TEST_F(Readout, ALoopbackOfAToneThatDoesNotSoundPlaysNothing) {
         const std::string status = ShownText(MAIN_STATUS);
         EXPECT_TRUE(Has(status, "21.6 to 22028 Hz")) << status;
         EXPECT_TRUE(Has(status, "Nothing was played")) << status;
+        EXPECT_TRUE(Has(status, "holds \"" + std::string(typed) + "\"")) << status;
+        EXPECT_EQ(ShownText(MAIN_TONE_FREQ), typed) << "the field changed what was typed";
     }
 }
 
@@ -150,32 +152,23 @@ TEST_F(Readout, ACommittedToneGoesOntoItsBinCentre) {
         }
     }
 
-    SetCtrlVal(mainPanel, MAIN_TONE_FREQ, 10.0);
-    Tone(mainPanel, MAIN_TONE_FREQ, EVENT_COMMIT, nullptr, 0, 0);
-    EXPECT_EQ(CtrlNumber(MAIN_TONE_FREQ), 10.0) << "a value that plays nothing stays as it is";
+    // Typed and committed with Enter, as the user does.
+    constexpr int kReturn = 0x01000004;  // Qt::Key_Return
+    UserTypeText(mainPanel, MAIN_TONE_FREQ, "1e3");
+    UserPressKey(mainPanel, MAIN_TONE_FREQ, kReturn);
+    ProcessPendingEvents();
+    EXPECT_EQ(ShownText(MAIN_TONE_FREQ), "990.52734375");
+
+    UserTypeText(mainPanel, MAIN_TONE_FREQ, "10");
+    UserPressKey(mainPanel, MAIN_TONE_FREQ, kReturn);
+    ProcessPendingEvents();
+    EXPECT_EQ(ShownText(MAIN_TONE_FREQ), "10") << "a value that plays nothing stays as it is";
     EXPECT_TRUE(Has(ShownText(MAIN_STATUS), "21.6 to 22028 Hz")) << ShownText(MAIN_STATUS);
 }
 
-// With the field bound to Tone, as the panel file is to bind it, each arrow press lands on the
-// next bin's centre, whatever the value stepped from.
+// The panel file binds the field to Tone: each arrow press lands on the next bin's centre,
+// whatever the value stepped from.
 TEST_F(Readout, ArrowsOnTheBoundFieldStepFromBinCentreToBinCentre) {
-    // Beside the executable, where the panel files are, wherever the test is started from.
-    const std::string dir = std::filesystem::canonical("/proc/self/exe").parent_path().string();
-    const std::string bound = dir + "/readout_tests-tone.uir";
-    {
-        std::ifstream in(dir + "/Record.uir");
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string file = text.str();
-        const std::string field = "name=\"toneEntry\">";
-        const size_t at = file.find(field);
-        ASSERT_NE(at, std::string::npos);
-        file.insert(at + field.size(),
-                    "<property name=\"callback\" stdset=\"0\"><string>Tone</string></property>");
-        std::ofstream(bound) << file;
-    }
-    mainPanel = LoadPanel(0, bound.c_str(), 1);
-    ASSERT_GE(mainPanel, 0);
     constexpr int kUp = 0x01000013;    // Qt::Key_Up
     constexpr int kDown = 0x01000015;  // Qt::Key_Down
     SetCtrlVal(mainPanel, MAIN_TONE_FREQ, 1000.0);  // in bin 46, not its centre

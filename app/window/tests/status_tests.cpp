@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/Record.h"
+#include "app/core/buffers.h"
+#include "app/window/reference.h"
 #include "app/window/status.h"
 #include "app/window/tests/main_panel_helpers.h"
 #include "app/test_support/runtime_once.h"
@@ -191,6 +193,16 @@ protected:
         GetCtrlText(mainPanel, control, &text);
         return text;
     }
+    // A silent capture, a good loopback and a capture whose device was lost.
+    struct Reports {
+        static constexpr std::time_t when = 1766380000;
+        MeasurementReport silence{MEASURED_CAPTURE, 0.0, when, Complete(8192), {}, 0, true};
+        MeasurementReport good{MEASURED_LOOPBACK, 990.52734375, when, Complete(8192),
+                               Complete(16384), 0, false};
+        MeasurementReport failed{MEASURED_CAPTURE, 0.0, when,
+                                 FailedAt(AUDIO_STEP_DEVICE_LOST, WAVE_ERR_DEVICE_LOST, 8192, 3528),
+                                 {}, WAVE_ERR_DEVICE_LOST, false};
+    };
     static std::string Mark(int graph) {
         std::string text = "(unread)";
         GetGraphMark(mainPanel, graph, &text);
@@ -218,14 +230,9 @@ TEST_F(StatusInWindow, BeforeTheFirstMeasurementNothingReadsAsAMeasurement) {
 TEST_F(StatusInWindow, ReadoutsShowNumbersOnlyAfterAGoodMeasurement) {
     constexpr double kBinHz = 44100.0 / 2048.0;
     const std::string dash = "\u2014";
-    const std::time_t when = 1766380000;
-    const AudioOutcome none{};
-    const MeasurementReport silence{MEASURED_CAPTURE, 0.0, when, Complete(8192), none, 0, true};
-    const MeasurementReport good{MEASURED_LOOPBACK, 990.52734375, when, Complete(8192),
-                                 Complete(16384), 0, false};
-    const MeasurementReport failed{MEASURED_CAPTURE, 0.0, when,
-                                   FailedAt(AUDIO_STEP_DEVICE_LOST, WAVE_ERR_DEVICE_LOST, 8192, 3528),
-                                   none, WAVE_ERR_DEVICE_LOST, false};
+    const Reports reports;
+    const MeasurementReport &silence = reports.silence, &good = reports.good,
+                            &failed = reports.failed;
     // What a measurement leaves before the status hears of it: a new spectrum and its readout.
     const auto spectrum = [](bool tone) {
         for (double &bin : Modulo) bin = 0.0;
@@ -284,6 +291,66 @@ TEST_F(StatusInWindow, ReadoutsShowNumbersOnlyAfterAGoodMeasurement) {
         EXPECT_TRUE(Has(CtrlText(MAIN_PEAK_STATE), row.note)) << CtrlText(MAIN_PEAK_STATE);
     }
     HidePanel(mainPanel);
+}
+
+// Menu items and the Go to peak button are enabled only where they have something to act on,
+// after every change of state.
+TEST_F(StatusInWindow, CommandsAreEnabledOnlyWithSomethingToActOn) {
+    const Reports reports;
+    const MeasurementReport &silence = reports.silence, &good = reports.good,
+                            &failed = reports.failed;
+    const auto spectrum = [] {
+        for (double &bin : Modulo) bin = 0.0;
+        Modulo[46] = 1.0;
+        dF = 44100.0 / 2048.0;
+        WC = WindowConstants{1.0, 1.0};
+        PlottaSpettro();
+    };
+    const auto enabled = [](const char *callback) {
+        const int id = FindMenuItem(mainPanel, callback);
+        EXPECT_GT(id, 0) << callback;
+        for (const char *menu : {"File", "Spectrum"}) {
+            std::vector<MenuItemInfo> items;
+            GetMenuItems(mainPanel, menu, &items);
+            for (const MenuItemInfo &item : items)
+                if (item.id == id) return item.enabled;
+        }
+        ADD_FAILURE() << callback << " is in no menu";
+        return false;
+    };
+    struct Row {
+        const char *state;
+        std::function<void()> act;
+        bool save, reference, clearReference, peak;
+    };
+    const Row rows[] = {
+        {"at start", [] { StatusStart(); }, false, false, false, false},
+        {"after a good measurement", [&] { spectrum(); StatusAfterReport(good); },
+         true, true, false, true},
+        {"with a reference", [] { UserChooseMenuItem(mainPanel, "Reference"); },
+         true, true, true, true},
+        {"after digital silence", [&] { StatusAfterReport(silence); }, true, false, true, false},
+        {"after a failure", [&] { StatusAfterReport(failed); }, false, false, true, false},
+        {"the reference cleared", [] { ClearReferenceTrace(); }, false, false, false, false},
+        {"after a measurement opened", [&] {
+             spectrum();
+             wave[kDefaultFormat.frames - 1] = 1;  // not silence
+             StatusAfterOpen("Saved measurement", "Peak of the saved loopback.");
+         }, true, true, false, true},
+        {"started again", [] { StatusStart(); }, false, false, false, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.state);
+        row.act();
+        EXPECT_EQ(enabled("Save"), row.save);
+        EXPECT_EQ(enabled("Reference"), row.reference);
+        EXPECT_EQ(enabled("ClearReference"), row.clearReference);
+        EXPECT_EQ(enabled("GoToPeakMenu"), row.peak);
+        double dimmed = -1;
+        EXPECT_EQ(GetCtrlAttribute(mainPanel, MAIN_PEAK_BUTTON, ATTR_DIMMED, &dimmed), 0);
+        EXPECT_EQ(dimmed, row.peak ? 0.0 : 1.0);
+    }
+    wave[kDefaultFormat.frames - 1] = 0;
 }
 
 // A measurement that was made but whose figures may be wrong: marked on the graphs as a

@@ -33,7 +33,7 @@ const CallbackBinding kTable[] = {
     {"Zoom", &OnControl},         {"Frequenza", &OnControl},    {"GoToPeak", &OnControl},
     {"Open", &OnMenu},            {"Save", &OnMenu},            {"Reference", &OnMenu},
     {"ClearReference", &OnMenu},  {"Exit", &OnMenu},            {"GoToPeakMenu", &OnMenu},
-    {"Help", &OnMenu},            {"About", &OnMenu},
+    {"Help", &OnMenu},            {"About", &OnMenu},           {"Tone", &OnControl},
 };
 
 // The longest texts of a loopback, as the program writes them.

@@ -860,6 +860,32 @@ TEST_F(PanelTest, CursorGoesOntoTheNewPlotAtTheSameIndex) {
     EXPECT_TRUE(g_calls.empty());
 }
 
+// With no plot to sit on, the index set waits for the next plot, as the one a plot left does.
+TEST_F(PanelTest, CursorIndexSetWithoutAPlotWaitsForTheNext) {
+    int onPlot = 0, at = 0;
+    EXPECT_EQ(SetGraphCursorIndex(panel, kCursorGraph, 1, -1, 300), 0);
+    EXPECT_EQ(GetGraphCursorIndex(panel, kCursorGraph, 1, &onPlot, &at), UI_ERR_NO_PLOT);
+    EXPECT_EQ(onPlot, -1);
+    EXPECT_EQ(at, 300);
+    const int line = plot(kCursorGraph, Ramp(1024));
+    EXPECT_EQ(GetGraphCursorIndex(panel, kCursorGraph, 1, &onPlot, &at), 0);
+    EXPECT_EQ(onPlot, line);
+    EXPECT_EQ(at, 300);
+    // Once a plot carries it, -1 names no plot.
+    EXPECT_EQ(SetGraphCursorIndex(panel, kCursorGraph, 1, -1, 5), UI_ERR_NO_PLOT);
+    EXPECT_EQ(cursor(), 300);
+
+    DeleteGraphPlot(panel, kCursorGraph, ALL_PLOTS, DRAW_NOW);
+    EXPECT_EQ(SetGraphCursorIndex(panel, kCursorGraph, 1, -1, -7), 0);
+    GetGraphCursorIndex(panel, kCursorGraph, 1, &onPlot, &at);
+    EXPECT_EQ(at, 0);
+    EXPECT_EQ(SetGraphCursorIndex(panel, kCursorGraph, 1, -1, 5000), 0);
+    plot(kCursorGraph, Ramp(1024));
+    EXPECT_EQ(cursor(), 1023);
+    EXPECT_EQ(SetGraphCursorIndex(panel, kPlainGraph, 1, -1, 5), UI_ERR_BAD_ARGUMENT);
+    EXPECT_TRUE(g_calls.empty());
+}
+
 TEST_F(PanelTest, DeletingTheCursorsPlotMovesItToTheFirstPlotLeft) {
     const int a = plot(kCursorGraph, Ramp(1024));
     const int b = plot(kCursorGraph, Ramp(512));
@@ -1088,6 +1114,117 @@ TEST_F(PanelTest, EntryShowsABinFrequencyInFull) {
     EXPECT_EQ(value, 990.52734375);
 }
 
+// What is typed stays as typed: no keystroke is dropped and nothing is clamped, fixed up or
+// replaced by the last good value; the program reads the text as shown, pending input included.
+TEST_F(PanelTest, TypedEntryTextIsKeptAndReadAsShown) {
+    struct Row {
+        const char *typed;
+        int status;    // of GetCtrlVal(double *)
+        double value;  // when read
+    };
+    const Row rows[] = {
+        {"30000", UI_ERR_BAD_VALUE, 0},  // above the maximum: not 3000, not clamped
+        {"1e3", 0, 1000.0},              // an exponent, not "13"
+        {"-5", UI_ERR_BAD_VALUE, 0},
+        {"", UI_ERR_BAD_VALUE, 0},
+        {"abc", UI_ERR_BAD_VALUE, 0},
+        {"inf", UI_ERR_BAD_VALUE, 0},
+        {"nan", UI_ERR_BAD_VALUE, 0},
+        {"22050.5", UI_ERR_BAD_VALUE, 0},
+        {"22050", 0, 22050.0},
+        {"0", 0, 0.0},
+        {" 2.5e-1 Hz", 0, 0.25},  // the suffix as shown
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.typed);
+        ASSERT_EQ(UserTypeText(panel, kEntry, row.typed), 0);
+        double value = -1;
+        EXPECT_EQ(GetCtrlVal(panel, kEntry, &value), row.status);
+        EXPECT_EQ(value, row.status == 0 ? row.value : -1.0) << "read a value it does not hold";
+        char text[32] = "x";
+        EXPECT_EQ(GetCtrlVal(panel, kEntry, text, sizeof text), 0);
+        EXPECT_STREQ(text, row.typed);
+        std::string shown;
+        GetCtrlText(panel, kEntry, &shown);
+        EXPECT_EQ(shown, row.typed);
+    }
+    // Leaving the field commits it, and keeps the text too.
+    UserTypeText(panel, kEntry, "30000");
+    g_calls.clear();
+    widget(kButton)->setFocus();
+    EXPECT_EQ(g_calls, (std::vector<Call>{{'c', panel, kEntry, EVENT_COMMIT}}));
+    std::string shown;
+    GetCtrlText(panel, kEntry, &shown);
+    EXPECT_EQ(shown, "30000");
+}
+
+// Enter commits even when nothing changed; leaving the field commits only changed text; an
+// arrow steps from the value shown (typed or not) by the step and commits.
+TEST_F(PanelTest, EntryCommitsOnEnterArrowsAndLeavingWithChanges) {
+    constexpr int kReturn = Qt::Key_Return;
+    const std::vector<Call> commit = {{'c', panel, kEntry, EVENT_COMMIT}};
+    ASSERT_EQ(SetCtrlVal(panel, kEntry, 1000.0), 0);
+    g_calls.clear();
+    ASSERT_EQ(UserPressKey(panel, kEntry, kReturn), 0);
+    EXPECT_EQ(g_calls, commit) << "Enter on an unchanged value";
+    g_calls.clear();
+    UserPressKey(panel, kEntry, kReturn);
+    EXPECT_EQ(g_calls, commit) << "Enter again";
+
+    g_calls.clear();
+    widget(kButton)->setFocus();
+    EXPECT_TRUE(g_calls.empty()) << "leaving with nothing changed";
+
+    g_calls.clear();
+    UserTypeText(panel, kEntry, "1e3");
+    UserPressKey(panel, kEntry, kReturn);
+    EXPECT_EQ(g_calls, commit) << "Enter on the same value typed otherwise";
+    g_calls.clear();
+    widget(kButton)->setFocus();
+    EXPECT_TRUE(g_calls.empty()) << "Enter had committed it";
+
+    struct Row {
+        const char *typed;
+        int key;
+        const char *shown;
+    };
+    const Row rows[] = {
+        {"1000.25", Qt::Key_Up, "1001.25 Hz"},  // from the typed value, by the step of 1
+        {"1000.25", Qt::Key_Down, "999.25 Hz"},
+        {"abc", Qt::Key_Up, "1000.25 Hz"},  // no number: from the value stepped to last
+        {"30000", Qt::Key_Down, "22049 Hz"},  // from the limit
+        {"22050", Qt::Key_Up, "22050"},       // at the limit: nothing to step
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.typed);
+        UserTypeText(panel, kEntry, row.typed);
+        g_calls.clear();
+        UserPressKey(panel, kEntry, row.key);
+        std::string shown;
+        GetCtrlText(panel, kEntry, &shown);
+        EXPECT_EQ(shown, row.shown);
+        if (std::strcmp(row.shown, row.typed) == 0)
+            EXPECT_TRUE(g_calls.empty());
+        else
+            EXPECT_EQ(g_calls, commit);
+    }
+}
+
+// Designer writes the value after the limits, but a file edited by hand may not.
+TEST_F(PanelTest, EntryLimitsSetAfterItsValueHoldIt) {
+    toolkit::NumericEntry entry;
+    entry.setValue(50.0);
+    entry.setMaximum(10.0);
+    double value = -1;
+    EXPECT_EQ(entry.number(&value), 0);
+    EXPECT_EQ(value, 10.0);
+    entry.setMinimum(20.0);
+    EXPECT_EQ(entry.number(&value), 0);
+    EXPECT_EQ(value, 20.0);
+    entry.setMaximum(std::nan(""));
+    EXPECT_EQ(entry.maximum(), 20.0);
+}
+
 TEST_F(PanelTest, EntryKeepsToItsLimitsAndRefusesNaN) {
     const std::pair<double, double> rows[] = {
         {30000.0, 22050.0}, {-1.0, 0.0}, {INFINITY, 22050.0}, {22050.0, 22050.0}};
@@ -1221,6 +1358,58 @@ TEST_F(PanelTest, AttributesApplyToTheirKindsOnly) {
     EXPECT_EQ(GetCtrlAttribute(panel, kPlainGraph, ATTR_XAXIS_GAIN, &value), 0);
     EXPECT_EQ(value, 0.5);
     EXPECT_EQ(SetCtrlAttribute(panel, 99, ATTR_NO_VALUE, 1.0), UI_ERR_BAD_CONTROL);
+    for (int control : {kEntry, kLed, kCursorGraph, kDisplay, kStatus}) {
+        SCOPED_TRACE(control);
+        EXPECT_EQ(SetCtrlAttribute(panel, control, ATTR_DIMMED, 1.0), UI_ERR_WRONG_CONTROL);
+    }
+}
+
+// A dimmed button takes neither a click nor its mnemonic, and says so when asked.
+TEST_F(PanelTest, DimmedButtonTakesNoCommand) {
+    auto *button = qobject_cast<QPushButton *>(widget(kButton));
+    ASSERT_NE(button, nullptr);
+    double dimmed = -1;
+    ASSERT_EQ(GetCtrlAttribute(panel, kButton, ATTR_DIMMED, &dimmed), 0);
+    EXPECT_EQ(dimmed, 0.0);
+    ASSERT_EQ(SetCtrlAttribute(panel, kButton, ATTR_DIMMED, 1.0), 0);
+    GetCtrlAttribute(panel, kButton, ATTR_DIMMED, &dimmed);
+    EXPECT_EQ(dimmed, 1.0);
+    EXPECT_FALSE(button->isEnabled());
+    g_calls.clear();
+    UserClick(panel, kButton, 1);
+    UserPressShortcut(panel, "Alt+G");
+    ProcessPendingEvents();
+    for (const Call &call : g_calls) EXPECT_NE(call.event, EVENT_COMMIT) << "a dimmed button committed";
+    EXPECT_EQ(SetCtrlAttribute(panel, kButton, ATTR_DIMMED, std::nan("")), UI_ERR_BAD_ARGUMENT);
+    ASSERT_EQ(SetCtrlAttribute(panel, kButton, ATTR_DIMMED, 0.0), 0);
+    g_calls.clear();
+    UserClick(panel, kButton, 1);
+    EXPECT_EQ(g_calls, (std::vector<Call>{{'c', panel, kButton, EVENT_LEFT_CLICK},
+                                          {'c', panel, kButton, EVENT_COMMIT}}));
+}
+
+// The file's items are found by the callback they are bound to, and can then be disabled.
+TEST_F(PanelTest, MenuItemFoundByItsCallbackName) {
+    const int item = FindMenuItem(panel, "OnMenu");
+    ASSERT_GT(item, 0);
+    ASSERT_EQ(SetMenuItemEnabled(panel, item, 0), 0);
+    std::vector<MenuItemInfo> items;
+    ASSERT_EQ(GetMenuItems(panel, "Menu", &items), 0);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].id, item);
+    EXPECT_FALSE(items[0].enabled);
+    g_calls.clear();
+    EXPECT_EQ(UserChooseMenuItem(panel, "OnMenu"), UI_ERR_WRONG_CONTROL);
+    EXPECT_TRUE(g_calls.empty());
+    SetMenuItemEnabled(panel, item, 1);
+    EXPECT_EQ(UserChooseMenuItem(panel, "OnMenu"), 0);
+
+    EXPECT_EQ(FindMenuItem(panel, "NotBound"), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(FindMenuItem(panel, ""), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(FindMenuItem(panel, nullptr), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(FindMenuItem(9999, "OnMenu"), UI_ERR_BAD_PANEL);
+    // A control's callback names no menu item.
+    EXPECT_EQ(FindMenuItem(panel, "OnControl"), UI_ERR_BAD_ARGUMENT);
 }
 
 TEST_F(PanelTest, SetCtrlValIsDrawnBeforeItReturns) {
@@ -1286,7 +1475,8 @@ TEST_F(PanelTest, TextMessageShowsTheTextAsGivenAndCopiesItBackBounded) {
     EXPECT_EQ(GetCtrlVal(panel, kStatus, static_cast<char *>(nullptr), 4), UI_ERR_BAD_ARGUMENT);
     EXPECT_EQ(SetCtrlVal(panel, kStatus, static_cast<const char *>(nullptr)), UI_ERR_BAD_ARGUMENT);
     EXPECT_EQ(SetCtrlVal(panel, kDisplay, "text"), UI_ERR_WRONG_CONTROL);
-    EXPECT_EQ(GetCtrlVal(panel, kEntry, text, sizeof text), UI_ERR_WRONG_CONTROL);
+    EXPECT_EQ(GetCtrlVal(panel, kEntry, text, sizeof text), 0);
+    EXPECT_STREQ(text, "1000 Hz");
     double number = 0;
     EXPECT_EQ(GetCtrlVal(panel, kStatus, &number), UI_ERR_WRONG_CONTROL);
     EXPECT_TRUE(g_calls.empty());
