@@ -177,10 +177,31 @@ int RunFrozenCaptureChild() {
     return 0;
 }
 
+// The same capture with the server frozen before it starts: the open itself must give up.
+int RunFrozenBeforeCaptureChild() {
+    std::vector<int16_t> wave(kCapture, 0);
+    errore = 0;
+    const bool frozen = Server("freeze");
+    const double end = Now() + Duration(kCapture);
+    AudioUseDefaultDevicesOnly();
+    AudioInAndReturn(kCapture, wave.data());
+    AudioInClose();
+    const int code = errore;
+    AudioDevicesInUse inUse{};
+    AudioGetDevicesInUse(&inUse);
+    std::printf("started 0\nfrozen %d\nerrore %d\nexpected-end %.6f\nerror-at %.6f\n",
+                frozen ? 1 : 0, code, end, Now());
+    std::fflush(stdout);
+    return 0;
+}
+
 // Prints "key value" lines on stdout for the parent.
 int RunChild(const std::string &name) {
     if (name == "FrozenCapture") {
         return RunFrozenCaptureChild();
+    }
+    if (name == "FrozenBeforeCapture") {
+        return RunFrozenBeforeCaptureChild();
     }
     const KillCase *c = FindCase(name);
     if (c == nullptr) {
@@ -430,6 +451,44 @@ TEST_F(AudioFault, ServerFrozenMidCapture) {
 // the process has ended, soon after the capture should have ended, however long the server
 // stays frozen. A server that stops answering is noticed after a second without samples; what
 // comes after that must not wait on it again.
+// A frozen server's error, and the process's exit, after the capture's expected end (s).
+struct FrozenTimes {
+    std::map<std::string, double> r;
+    double exited = 0.0;
+};
+
+FrozenTimes RunFrozenChild(const std::string &dir, const std::string &name) {
+    const std::string out = dir + "." + name + ".out";
+    // Without ThreadSanitizer's own pause at exit (a second), which is no part of the program.
+    const std::string command = "TSAN_OPTIONS=\"$TSAN_OPTIONS:atexit_sleep_ms=0\" exec '" +
+                                Self() + "' --fault-child=" + name + " >'" + out + "' 2>/dev/null";
+    FrozenTimes t;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    t.exited = Now();
+    std::ifstream f(out);
+    std::string key;
+    double value = 0;
+    while (f >> key >> value) t.r[key] = value;
+    return t;
+}
+
+// Frozen before the capture starts, the open gives up: within two seconds of the capture's
+// expected end (the instrumented builds allow their slower set-up a longer deadline).
+TEST_F(AudioFault, ServerFrozenBeforeTheCaptureTheErrorAndTheExitComeWithinTwoSecondsOfItsEnd) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr double kBound = 3.5;
+#else
+    constexpr double kBound = 2.0;
+#endif
+    Start();
+    frozen_ = true;  // the child freezes it; thawed by the tear-down
+    const FrozenTimes t = RunFrozenChild(Dir(), "FrozenBeforeCapture");
+    ASSERT_EQ(t.r.at("frozen"), 1);
+    EXPECT_NE(t.r.at("errore"), 0) << "a capture on a frozen server cannot succeed";
+    EXPECT_LT(t.r.at("error-at") - t.r.at("expected-end"), kBound);
+    EXPECT_LT(t.exited - t.r.at("expected-end"), kBound);
+}
+
 TEST_F(AudioFault, ServerFrozenMidCaptureTheErrorAndTheExitComeWithinTwoSecondsOfItsEnd) {
     constexpr double kBound = 2.0;  // s after the capture's expected end
     Start();

@@ -31,9 +31,15 @@ inline constexpr uint32_t kSampleRate = StreamFormat{}.rate;
 inline constexpr uint32_t kRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
 
 // How long a caller waits for a host call that may reach a sound server. Opening includes
-// setting PortAudio up, which probes every device; a healthy server answers the rest in
-// milliseconds.
+// setting PortAudio up, which probes every device (about 0.1 s here, 0.3 s under a desktop's
+// configuration); a healthy server answers the rest in milliseconds. A server frozen before
+// the open holds the set-up itself, so this deadline is what bounds its error. The
+// instrumented builds set up several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr auto kOpenDeadline = std::chrono::seconds(3);
+#else
+inline constexpr auto kOpenDeadline = std::chrono::milliseconds(1500);
+#endif
 inline constexpr auto kHostDeadline = std::chrono::seconds(2);
 
 // A started stream while the host libraries print this many diagnostics within one watch
