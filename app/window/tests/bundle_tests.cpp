@@ -919,8 +919,10 @@ private:
         if (!modal) return;
         auto *dialog = qobject_cast<QFileDialog *>(modal);
         auto *box = qobject_cast<QMessageBox *>(modal);
-        if (modal == answered_) return;  // its answer is on its way
-        answered_ = modal;
+        // Its answer is on its way. Marked on the dialog itself: the next one may be made
+        // where a deleted one stood, and an address would take it for answered.
+        if (modal->property("answered").toBool()) return;
+        modal->setProperty("answered", true);
         // Queued: a dialog the answer opens (a warning) is answered from the event loop in turn.
         auto later = [modal](std::function<void()> act) {
             QMetaObject::invokeMethod(modal, std::move(act), Qt::QueuedConnection);
@@ -942,7 +944,6 @@ private:
             later([button] { button->click(); });
         }
     }
-    QWidget *answered_ = nullptr;
     std::vector<Answer> answers_;
     size_t next_ = 0;
     QTimer timer_;
