@@ -68,7 +68,14 @@ TEST(MeasureDevices, LoopbackOnThePrivateServerReadsItsOwnTone) {
     const bool resampled = server != nullptr && std::strcmp(server, "pipewire") == 0;
     const double noiseAllowance = resampled ? 3.5 : 1.0;  // dB
     const DistortionReadings ideal = IdealLoopback(static_cast<int>(std::lround(delay)));
-    EXPECT_NEAR(Num(j, "thd_db"), ideal.thdDb, 1.0);
+    // A THD whose harmonics sit in the path's noise (a resampling server's) is an upper bound:
+    // at or above the tone's own, and below the level of its noise.
+    if (j.value("thd_below_noise").toBool()) {
+        EXPECT_GE(Num(j, "thd_db"), ideal.thdDb - 1.0);
+        EXPECT_LT(Num(j, "thd_db"), ideal.thdNDb + noiseAllowance);
+    } else {
+        EXPECT_NEAR(Num(j, "thd_db"), ideal.thdDb, 1.0);
+    }
     EXPECT_NEAR(Num(j, "thd_n_db"), ideal.thdNDb, noiseAllowance);
     EXPECT_NEAR(Num(j, "snr_db"), ideal.snrDb, noiseAllowance);
     std::printf("16-bit tone alone: THD %.2f dB, THD+N %.2f dB, SNR %.2f dB\n", ideal.thdDb,
@@ -88,7 +95,12 @@ TEST(MeasureDevices, SelftestLoopbackPutsThePathBesideTheStimulusAndTheAnalysis)
     const char *server = std::getenv("RECORD_AUDIO_SERVER");
     const bool resampled = server != nullptr && std::strcmp(server, "pipewire") == 0;
     const double noiseAllowance = resampled ? 3.5 : 1.0;  // dB, as for the loopback above
-    EXPECT_NEAR(Num(thd, "path"), Num(thd, "stimulus"), 1.0);
+    // As for the loopback above: where the path's THD is an upper bound, at or above the tone's.
+    if (path.value("measurement").toObject().value("thd_below_noise").toBool()) {
+        EXPECT_GE(Num(thd, "path"), Num(thd, "stimulus") - 1.0);
+    } else {
+        EXPECT_NEAR(Num(thd, "path"), Num(thd, "stimulus"), 1.0);
+    }
     EXPECT_NEAR(Num(noise, "path"), Num(noise, "stimulus"), noiseAllowance);
     EXPECT_LT(Num(thd, "analysis"), Num(thd, "stimulus") - 40.0);
     EXPECT_LT(Num(noise, "analysis"), Num(noise, "stimulus") - 40.0);
