@@ -11,11 +11,14 @@ endforeach()
 target_compile_definitions(bundle_tests PRIVATE
   RECORD_TEST_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts/bundle"
   RECORD_OPEN_DUMP="$<TARGET_FILE:bundle_open_dump>")
-# The folder the save dialog starts in is kept in the settings: the tests' own.
+# The folder the save dialog starts in is kept in the settings: the tests' own, set by the
+# program (RECORD_SETTINGS_DIR), since a second variable in ENVIRONMENT would split the
+# discovered tests' property list and lose their TIMEOUT.
+target_compile_definitions(bundle_tests PRIVATE
+  RECORD_SETTINGS_DIR="${CMAKE_BINARY_DIR}/artifacts/bundle-settings")
 gtest_discover_tests(bundle_tests
   WORKING_DIRECTORY ${RECORD_BIN_DIR}
-  PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/artifacts/bundle-settings"
-             TIMEOUT 60)
+  PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)
 
 # The same on measurements made on the private loopback server.
 add_executable(bundle_audio_tests ${CMAKE_CURRENT_LIST_DIR}/bundle_audio_tests.cpp)

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -44,6 +45,13 @@
 #include "app/test_support/runtime_once.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The settings of this program's own, never the user's: set before the run-time reads them.
+const bool kOwnSettings = setenv("XDG_CONFIG_HOME", RECORD_SETTINGS_DIR, 1) == 0;
+
+}  // namespace
 
 namespace {
 
