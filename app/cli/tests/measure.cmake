@@ -49,8 +49,10 @@ target_include_directories(report_live_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(report_live_tests PRIVATE RECORD_EXE="$<TARGET_FILE:record>"
                            RECORD_TEST_OUTPUT="${CMAKE_CURRENT_BINARY_DIR}")
 add_dependencies(report_live_tests record)
-gtest_discover_tests(report_live_tests
-  PROPERTIES LABELS "audio;long" RESOURCE_LOCK audio_server TIMEOUT 180)
+# One test, added whole: a list of labels would split the property list of discovered tests.
+add_test(NAME ReportLive COMMAND report_live_tests)
+set_tests_properties(ReportLive PROPERTIES LABELS "audio;long" RESOURCE_LOCK audio_server
+                     TIMEOUT 180)
 
 # The report's page in headless Chromium, with a screenshot in the build folder.
 add_test(NAME report_page
