@@ -218,7 +218,13 @@ else
 fi
 
 for kind in "${kinds[@]}"; do
-  on "$kind" "audio and window tests" --test-dir build -L 'audio|gui'
+  # PipeWire at 44 100 Hz runs the audio tests alone: its window is PulseAudio's at the same
+  # rate and PipeWire's at 48 kHz through the same server, and it keeps the run in hand.
+  if [ "$kind" = pipewire-44100 ]; then
+    on "$kind" "audio tests" --test-dir build -L audio -LE gui
+  else
+    on "$kind" "audio and window tests" --test-dir build -L 'audio|gui'
+  fi
 done
 if [ ${#kinds[@]} -gt 0 ]; then
   # The window tests type into whichever window has the focus: one at a time.
