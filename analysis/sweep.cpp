@@ -21,7 +21,7 @@ constexpr int kReseed = 256;               // samples between exact phasors of a
 constexpr double kFloorDb = -300.0;
 constexpr double kMaxMagnitude = 1e100;
 
-bool SpecHolds(const SweepSpec &s) {
+bool PlanHolds(const SweepPlan &s) {
     return std::isfinite(s.startHz) && std::isfinite(s.endHz) && std::isfinite(s.sampleRate) &&
            std::isfinite(s.amplitude) && s.startHz > 0.0 && s.endHz > s.startHz &&
            s.sampleRate > 0.0 && s.endHz < s.sampleRate / 2.0 && s.amplitude > 0.0 &&
@@ -29,7 +29,7 @@ bool SpecHolds(const SweepSpec &s) {
 }
 
 // The sweep's rate constant, seconds: the time it takes to rise by a factor e.
-double RateConstant(const SweepSpec &s) {
+double RateConstant(const SweepPlan &s) {
     return (s.samples / s.sampleRate) / std::log(s.endHz / s.startHz);
 }
 
@@ -94,17 +94,17 @@ double Db(double ratio) {
 
 }  // namespace
 
-int SweepSignal(const SweepSpec *spec, double *x) {
-    if (spec == nullptr || x == nullptr) return ANALYSIS_ERR_NULL_POINTER;
-    if (spec->samples < SWEEP_MIN_SAMPLES || spec->samples > SWEEP_MAX_SAMPLES) {
+int SweepSignal(const SweepPlan *sweep, double *x) {
+    if (sweep == nullptr || x == nullptr) return ANALYSIS_ERR_NULL_POINTER;
+    if (sweep->samples < SWEEP_MIN_SAMPLES || sweep->samples > SWEEP_MAX_SAMPLES) {
         return ANALYSIS_ERR_COUNT_OUT_OF_RANGE;
     }
-    if (!SpecHolds(*spec)) return ANALYSIS_ERR_BAD_VALUE;
-    const double l = RateConstant(*spec);
-    const int n = spec->samples;
+    if (!PlanHolds(*sweep)) return ANALYSIS_ERR_BAD_VALUE;
+    const double l = RateConstant(*sweep);
+    const int n = sweep->samples;
     for (int i = 0; i < n; ++i) {
-        const double t = i / spec->sampleRate;
-        double v = spec->amplitude * std::sin(kTwoPi * spec->startHz * l * std::expm1(t / l));
+        const double t = i / sweep->sampleRate;
+        double v = sweep->amplitude * std::sin(kTwoPi * sweep->startHz * l * std::expm1(t / l));
         const int edge = std::min(i, n - 1 - i);
         if (edge < SWEEP_FADE_SAMPLES) v *= 0.5 * (1.0 - std::cos(kPi * edge / static_cast<double>(SWEEP_FADE_SAMPLES)));
         x[i] = v;
@@ -114,23 +114,23 @@ int SweepSignal(const SweepSpec *spec, double *x) {
 
 namespace {
 
-int Analyse(const SweepSpec *spec, const double *y, int ny, const double *frequencies, int count,
+int Analyse(const SweepPlan *sweep, const double *y, int ny, const double *frequencies, int count,
             SweepPoint *points, int *delaySamples) {
-    if (spec == nullptr || y == nullptr || frequencies == nullptr || points == nullptr ||
+    if (sweep == nullptr || y == nullptr || frequencies == nullptr || points == nullptr ||
         delaySamples == nullptr) {
         return ANALYSIS_ERR_NULL_POINTER;
     }
     if (count < 1) return ANALYSIS_ERR_COUNT_NOT_POSITIVE;
-    if (spec->samples < SWEEP_MIN_SAMPLES || spec->samples > SWEEP_MAX_SAMPLES ||
-        ny < spec->samples || ny > SWEEP_MAX_SAMPLES) {
+    if (sweep->samples < SWEEP_MIN_SAMPLES || sweep->samples > SWEEP_MAX_SAMPLES ||
+        ny < sweep->samples || ny > SWEEP_MAX_SAMPLES) {
         return ANALYSIS_ERR_COUNT_OUT_OF_RANGE;
     }
-    if (!SpecHolds(*spec)) return ANALYSIS_ERR_BAD_VALUE;
-    const double rate = spec->sampleRate;
-    const double l = RateConstant(*spec) * rate;  // samples
+    if (!PlanHolds(*sweep)) return ANALYSIS_ERR_BAD_VALUE;
+    const double rate = sweep->sampleRate;
+    const double l = RateConstant(*sweep) * rate;  // samples
     if (l * std::log(2.0) < 2 * kMinSeparation) return ANALYSIS_ERR_BAD_VALUE;
     for (int i = 0; i < count; ++i) {
-        if (!(frequencies[i] >= spec->startHz && frequencies[i] <= spec->endHz)) {
+        if (!(frequencies[i] >= sweep->startHz && frequencies[i] <= sweep->endHz)) {
             return ANALYSIS_ERR_BAD_VALUE;
         }
     }
@@ -143,7 +143,7 @@ int Analyse(const SweepSpec *spec, const double *y, int ny, const double *freque
     const int log2m = Log2(m);
     std::vector<double> xs(m, 0.0);
     std::vector<double> ys(m, 0.0);
-    if (SweepSignal(spec, xs.data()) != 0) return ANALYSIS_ERR_BAD_VALUE;
+    if (SweepSignal(sweep, xs.data()) != 0) return ANALYSIS_ERR_BAD_VALUE;
     std::copy(y, y + ny, ys.begin());
     SpReFFT(xs.data(), m, log2m);
     SpReFFT(ys.data(), m, log2m);
@@ -168,7 +168,7 @@ int Analyse(const SweepSpec *spec, const double *y, int ny, const double *freque
     }
 
     // The linear response's peak lies at the delay: from 0 to what the recording leaves.
-    const int latest = ny - spec->samples;
+    const int latest = ny - sweep->samples;
     int peak = 0;
     double energy = 0.0;
     for (int i = 0; i < m; ++i) energy += h[static_cast<size_t>(i)] * h[static_cast<size_t>(i)];
@@ -190,7 +190,7 @@ int Analyse(const SweepSpec *spec, const double *y, int ny, const double *freque
                                  static_cast<int>(0.5 * l * std::log(k / (k - 1.0))));
     }
 
-    const double top2 = std::min(spec->endHz, rate / 2.0);
+    const double top2 = std::min(sweep->endHz, rate / 2.0);
     for (int i = 0; i < count; ++i) {
         const double f = frequencies[i];
         const double omega = kTwoPi * f / rate;
@@ -221,11 +221,11 @@ int Analyse(const SweepSpec *spec, const double *y, int ny, const double *freque
 
 }  // namespace
 
-int SweepAnalysis(const SweepSpec *spec, const double *y, int ny, const double *frequencies,
+int SweepAnalysis(const SweepPlan *sweep, const double *y, int ny, const double *frequencies,
                   int count, SweepPoint *points, int *delaySamples) {
     // The library throws nothing: a recording too long for the memory at hand is a status.
     try {
-        return Analyse(spec, y, ny, frequencies, count, points, delaySamples);
+        return Analyse(sweep, y, ny, frequencies, count, points, delaySamples);
     } catch (const std::bad_alloc &) {
         return ANALYSIS_ERR_NO_MEMORY;
     }

@@ -33,17 +33,17 @@ enum {
     SWEEP_HARMONICS = 2  /* orders 2 and 3 */
 };
 
-typedef struct SweepSpec {
+typedef struct SweepPlan {
     double startHz;
     double endHz;       /* above startHz, below sampleRate / 2 */
     double sampleRate;  /* Hz */
     int samples;        /* SWEEP_MIN_SAMPLES .. SWEEP_MAX_SAMPLES */
     double amplitude;   /* full-scale units, above 0 and at most 1 */
-} SweepSpec;
+} SweepPlan;
 
-/* The sweep of spec into x[0 .. spec->samples - 1].
+/* The sweep of sweep into x[0 .. sweep->samples - 1].
  * Result: 0; ANALYSIS_ERR_NULL_POINTER; ANALYSIS_ERR_COUNT_OUT_OF_RANGE; ANALYSIS_ERR_BAD_VALUE. */
-int SweepSignal(const SweepSpec *spec, double *x);
+int SweepSignal(const SweepPlan *sweep, double *x);
 
 typedef struct SweepPoint {
     double frequency;   /* Hz, as asked */
@@ -54,14 +54,14 @@ typedef struct SweepPoint {
     double harmonicDb[SWEEP_HARMONICS];
 } SweepPoint;
 
-/* The path's response from recording y[0 .. ny-1] of the sweep of spec, which it must hold
+/* The path's response from recording y[0 .. ny-1] of the sweep of sweep, which it must hold
  * whole after its delay (ny up to SWEEP_MAX_SAMPLES), at count frequencies (from the
  * sweep's start to its end) into points; *delaySamples gets the whole-sample delay.
  * Result: 0; ANALYSIS_ERR_NULL_POINTER; ANALYSIS_ERR_COUNT_NOT_POSITIVE (count < 1);
- * ANALYSIS_ERR_COUNT_OUT_OF_RANGE; ANALYSIS_ERR_BAD_VALUE (spec, or a frequency outside the
+ * ANALYSIS_ERR_COUNT_OUT_OF_RANGE; ANALYSIS_ERR_BAD_VALUE (sweep, or a frequency outside the
  * sweep); ANALYSIS_ERR_BAD_SAMPLE; ANALYSIS_ERR_NO_MEMORY; ANALYSIS_ERR_NO_TONE (the
  * recording holds no sweep: its response has no peak). */
-int SweepAnalysis(const SweepSpec *spec, const double *y, int ny, const double *frequencies,
+int SweepAnalysis(const SweepPlan *sweep, const double *y, int ny, const double *frequencies,
                   int count, SweepPoint *points, int *delaySamples);
 
 /* The rest of a delay: the least-squares line through phaseDeg (unwrapped along the points,

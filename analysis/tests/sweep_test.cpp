@@ -15,11 +15,11 @@ namespace {
 constexpr double kRate = 44100.0;
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kSweepSamples = 1 << 17;
-const SweepSpec kSpec = {5.0, 0.48 * kRate, kRate, kSweepSamples, 0.5};
+const SweepPlan kSweep = {5.0, 0.48 * kRate, kRate, kSweepSamples, 0.5};
 
 std::vector<double> Sweep() {
     std::vector<double> x(kSweepSamples);
-    EXPECT_EQ(SweepSignal(&kSpec, x.data()), 0);
+    EXPECT_EQ(SweepSignal(&kSweep, x.data()), 0);
     return x;
 }
 
@@ -41,7 +41,7 @@ std::vector<double> Record(const std::vector<double> &out, int delay) {
 std::vector<SweepPoint> Measure(const std::vector<double> &y, const std::vector<double> &f,
                                 int *delay) {
     std::vector<SweepPoint> p(f.size());
-    EXPECT_EQ(SweepAnalysis(&kSpec, y.data(), static_cast<int>(y.size()), f.data(),
+    EXPECT_EQ(SweepAnalysis(&kSweep, y.data(), static_cast<int>(y.size()), f.data(),
                             static_cast<int>(f.size()), p.data(), delay),
               0);
     return p;
@@ -124,7 +124,7 @@ TEST(Sweep, APolynomialsHarmonicsAgreeWithTheSteppedSine) {
         SCOPED_TRACE(q.frequency);
         std::vector<double> sine(16384);
         for (size_t i = 0; i < sine.size(); ++i) {
-            const double x = kSpec.amplitude * std::sin(2.0 * kPi * q.frequency * i / kRate);
+            const double x = kSweep.amplitude * std::sin(2.0 * kPi * q.frequency * i / kRate);
             sine[i] = x + a * x * x + b * x * x * x;
         }
         DistortionReadings r = {};
@@ -140,35 +140,35 @@ TEST(Sweep, WhatCannotBeAnalysedIsRefused) {
     const double f[] = {1000.0};
     SweepPoint p[1] = {};
     int delay = 0;
-    SweepSpec reversed = kSpec;
+    SweepPlan reversed = kSweep;
     reversed.endHz = 1.0;
-    SweepSpec aboveHalf = kSpec;
+    SweepPlan aboveHalf = kSweep;
     aboveHalf.endHz = kRate;
     struct Row {
         const char *name;
-        const SweepSpec *spec;
+        const SweepPlan *sweep;
         const double *y;
         int ny;
         const double *f;
         int count;
         int expected;
     } rows[] = {
-        {"no spec", nullptr, y.data(), int(y.size()), f, 1, ANALYSIS_ERR_NULL_POINTER},
-        {"no points", &kSpec, y.data(), int(y.size()), f, 0, ANALYSIS_ERR_COUNT_NOT_POSITIVE},
-        {"a recording shorter than the sweep", &kSpec, y.data(), 1000, f, 1,
+        {"no sweep", nullptr, y.data(), int(y.size()), f, 1, ANALYSIS_ERR_NULL_POINTER},
+        {"no points", &kSweep, y.data(), int(y.size()), f, 0, ANALYSIS_ERR_COUNT_NOT_POSITIVE},
+        {"a recording shorter than the sweep", &kSweep, y.data(), 1000, f, 1,
          ANALYSIS_ERR_COUNT_OUT_OF_RANGE},
         {"a sweep that falls", &reversed, y.data(), int(y.size()), f, 1, ANALYSIS_ERR_BAD_VALUE},
         {"a sweep past half the rate", &aboveHalf, y.data(), int(y.size()), f, 1,
          ANALYSIS_ERR_BAD_VALUE},
-        {"silence", &kSpec, silence.data(), int(silence.size()), f, 1, ANALYSIS_ERR_NO_TONE},
+        {"silence", &kSweep, silence.data(), int(silence.size()), f, 1, ANALYSIS_ERR_NO_TONE},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(SweepAnalysis(row.spec, row.y, row.ny, row.f, row.count, p, &delay),
+        EXPECT_EQ(SweepAnalysis(row.sweep, row.y, row.ny, row.f, row.count, p, &delay),
                   row.expected);
     }
     const double outside[] = {2.0};
-    EXPECT_EQ(SweepAnalysis(&kSpec, y.data(), int(y.size()), outside, 1, p, &delay),
+    EXPECT_EQ(SweepAnalysis(&kSweep, y.data(), int(y.size()), outside, 1, p, &delay),
               ANALYSIS_ERR_BAD_VALUE);
 }
 

@@ -119,8 +119,8 @@ std::vector<double> ReportStimulus(const ReportPlan &plan) {
                 std::copy(plan.marker.begin(), plan.marker.end(), out);
                 break;
             case REPORT_SWEEP: {
-                const SweepSpec spec{p.f1, p.f2, rate, p.analysedFrames, p.a1};
-                SweepSignal(&spec, out);
+                const SweepPlan sweep{p.f1, p.f2, rate, p.analysedFrames, p.a1};
+                SweepSignal(&sweep, out);
                 break;
             }
             case REPORT_STEP:
@@ -305,7 +305,7 @@ QJsonObject AnalyseReport(const ReportPlan &plan, const std::vector<double> &rec
         const double *part = z + p.analysedStart;
         switch (p.kind) {
             case REPORT_SWEEP: {
-                const SweepSpec spec{p.f1, p.f2, rate, p.analysedFrames, p.a1};
+                const SweepPlan sweep{p.f1, p.f2, rate, p.analysedFrames, p.a1};
                 std::vector<double> f;
                 // 1/24 octave from 10 Hz, and the span's end; then 1 kHz, the reference.
                 const double end = kResponseEndShare * rate;
@@ -316,7 +316,7 @@ QJsonObject AnalyseReport(const ReportPlan &plan, const std::vector<double> &rec
                 int delay = 0;
                 // The part from a little before the sweep, for a path that rings ahead.
                 constexpr int kAhead = 64;
-                const int status = SweepAnalysis(&spec, part - kAhead, p.frames + kAhead, f.data(),
+                const int status = SweepAnalysis(&sweep, part - kAhead, p.frames + kAhead, f.data(),
                                                  static_cast<int>(f.size()), points.data(), &delay);
                 if (status != 0) {
                     warnings.append(QJsonObject{{"code", "response"}, {"text", "the sweep gave no response"}});

@@ -329,9 +329,9 @@ std::string ServerText(const std::string &info) {
         return name;
     }
     // "s16le 2ch 44100Hz": the rate is the last word.
-    const std::string spec = field("Default Sample Specification: ");
-    const size_t space = spec.rfind(' ');
-    const std::string rate = space == std::string::npos ? std::string() : spec.substr(space + 1);
+    const std::string sampleFormat = field("Default Sample Specification: ");
+    const size_t space = sampleFormat.rfind(' ');
+    const std::string rate = space == std::string::npos ? std::string() : sampleFormat.substr(space + 1);
     if (rate.size() > 2 && rate.compare(rate.size() - 2, 2, "Hz") == 0) {
         const std::string hz = rate.substr(0, rate.size() - 2);
         kind += " at " + hz + " Hz";

@@ -232,7 +232,7 @@ TEST_F(Readout, TheCursorFollowsThePeakOnlyWhenChosenAndRemembered) {
     GoodLoopback(1e-9);
     PlaceSpectrumCursor(300);
     FollowPeakAfterMeasurement();
-    EXPECT_EQ(SpectrumCursor(), 300) << "the specified cursor stays where it was";
+    EXPECT_EQ(SpectrumCursor(), 300) << "without the option the cursor stays where it was";
 
     ASSERT_EQ(UserChooseMenuItemId(mainPanel, id), 0);
     ProcessPendingEvents();
