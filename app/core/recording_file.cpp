@@ -89,12 +89,16 @@ std::string ReadRecording(const QString &path) {
                    std::to_string(i) + ")";
         }
     }
+    SetRecording(samples.data());
+    return {};
+}
+
+
+void SetRecording(const double *samples) {
     for (int i = 0; i < MEASURE_SAMPLES; i++) {
         Capture[i] = samples[i];
         // The readout's 16-bit buffer, clipped at full scale.
         const double s = std::nearbyint(samples[i] * MEASURE_CAPTURE_DIVISOR);
         wave[i] = static_cast<int16_t>(s > 32767.0 ? 32767.0 : s < -32768.0 ? -32768.0 : s);
     }
-    return {};
 }
-

@@ -15,6 +15,7 @@
 #include "app/core/format.h"
 #include "app/core/measurement.h"
 #include "app/core/measurement_json.h"
+#include "app/core/recording_file.h"
 #include "audio/AudioDevices.h"
 
 namespace {
@@ -30,11 +31,7 @@ using Check = SelftestCheck;
 // A recording in full-scale units into the buffers, as a file read by record measure would
 // be, and measured as one.
 void MeasureSamples(const std::vector<double> &x, double toneHz) {
-    for (int i = 0; i < kFrames; i++) {
-        Capture[i] = x[i];
-        const double s = std::nearbyint(x[i] * MEASURE_CAPTURE_DIVISOR);
-        wave[i] = static_cast<int16_t>(s > 32767.0 ? 32767.0 : s < -32768.0 ? -32768.0 : s);
-    }
+    SetRecording(x.data());
     constexpr MeasureSteps kNoDisplay = {};
     MeasureRecording(toneHz, kNoDisplay);
 }
