@@ -17,12 +17,6 @@ constexpr double kMaxStepOffset = 0.01;
 constexpr double kMaxMagnitude = 1e100;
 constexpr double kQuietShare = 1e-6;
 
-int Log2(int powerOfTwo) {
-    int l = 0;
-    while ((1 << l) < powerOfTwo) ++l;
-    return l;
-}
-
 bool Finite(const double *x, int n) {
     for (int i = 0; i < n; ++i) {
         if (!(std::fabs(x[i]) <= kMaxMagnitude)) return false;
@@ -55,7 +49,7 @@ int FindMarker(const double *y, int ny, const double *marker, int nm, int from, 
     const int span = to - from + 1;  // lags
     int m = 1;
     while (m < span + nm) m *= 2;
-    const int log2m = Log2(m);
+    const int log2m = analysis::internal::Log2Of(m);
     std::vector<double> ys(m, 0.0);
     std::vector<double> ms(m, 0.0);
     const int take = std::min(ny - from, span + nm - 1);

@@ -69,13 +69,6 @@ int PaddedLength(int length)  // the power of two at least length (length <= 2^2
     return padded;
 }
 
-int Log2(int powerOfTwo)
-{
-    int log2n = 0;
-    while ((1 << log2n) < powerOfTwo) ++log2n;
-    return log2n;
-}
-
 double Decibels(double ratio) { return 10.0 * std::log10(std::max(ratio, kFloorRatio)); }
 
 // The phasor e^{i omega (n - centre)}, one sample n at a time: Seed(n) sets it exactly,
@@ -541,7 +534,7 @@ double CoarsePeak(const double *x, int length, double rate, double low, double h
     double *spectrum = work.spectrum;
     for (int i = 0; i < length; ++i) spectrum[i] = work.w[i] * (x[i] - mean);
     for (int i = length; i < fftLength; ++i) spectrum[i] = 0.0;
-    (void)SpReFFT(spectrum, fftLength, Log2(fftLength));
+    (void)SpReFFT(spectrum, fftLength, analysis::internal::Log2Of(fftLength));
     int peak = static_cast<int>(lowBin);
     double peakPower = BinPower(spectrum, fftLength, peak);
     for (int k = peak + 1; k <= static_cast<int>(highBin); ++k) {
@@ -640,7 +633,7 @@ void PowersOf(const double *v, const double *w, int length, int fftLength, doubl
 {
     for (int i = 0; i < length; ++i) spectrum[i] = w ? w[i] * v[i] : v[i];
     for (int i = length; i < fftLength; ++i) spectrum[i] = 0.0;
-    (void)SpReFFT(spectrum, fftLength, Log2(fftLength));
+    (void)SpReFFT(spectrum, fftLength, analysis::internal::Log2Of(fftLength));
     for (int k = 0; k < fftLength / 2; ++k) powers[k] = BinPower(spectrum, fftLength, k);
 }
 

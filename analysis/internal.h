@@ -56,6 +56,13 @@ void TransformFrom(const double *source, double *destination, int log2n);
 void ReverseCopy(const double *source, double *destination, int log2n);
 void TransformReordered(double *x, int log2n);
 
+// log2 of a power of two (the exponent of the least power of two at or above n, for n >= 1).
+inline int Log2Of(int powerOfTwo) {
+    int l = 0;
+    while ((1 << l) < powerOfTwo) ++l;
+    return l;
+}
+
 // The real signal of a spectrum in SpReFFT's packed layout, of length 2^log2m, into out (which
 // may not overlap packed): its even real part and odd imaginary part each through SpReFFT.
 // false when there is no memory for the two scratch arrays.

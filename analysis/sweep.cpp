@@ -33,12 +33,6 @@ double RateConstant(const SweepPlan &s) {
     return (s.samples / s.sampleRate) / std::log(s.endHz / s.startHz);
 }
 
-int Log2(int powerOfTwo) {
-    int l = 0;
-    while ((1 << l) < powerOfTwo) ++l;
-    return l;
-}
-
 // A response cut out of h (circular, length m) about centre: offsets -before .. after,
 // tapered with half-Hann ramps over the outer half of each side.
 struct Cut {
@@ -140,7 +134,7 @@ int Analyse(const SweepPlan *sweep, const double *y, int ny, const double *frequ
 
     int m = 1;
     while (m < 2 * ny) m *= 2;
-    const int log2m = Log2(m);
+    const int log2m = analysis::internal::Log2Of(m);
     std::vector<double> xs(m, 0.0);
     std::vector<double> ys(m, 0.0);
     if (SweepSignal(sweep, xs.data()) != 0) return ANALYSIS_ERR_BAD_VALUE;
